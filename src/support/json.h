@@ -1,0 +1,162 @@
+// JSON reading and writing with the program's rules.
+//
+// Writing: members in declared order, "<" ">" "&" written as \u003c \u003e
+// \u0026, map keys ascending, two spaces per level when indented, numbers in
+// their shortest round-trip form (12.5, 100, 1e+21, 1e-07 style as Go prints).
+//
+// Reading: unknown keys ignored, keys matched ignoring letter case with an
+// exact match preferred, null or a missing key leaves a field as it is, a
+// value of the wrong kind is an error. Records are filled straight from the
+// parser's events as bytes arrive; no document tree is built.
+//
+// A record is described once, and the description drives both directions:
+//
+//   struct App { std::string ID; std::string Name; int64_t Replicas = 0; };
+//   template <> inline constexpr auto support::json::kFields<App> = support::json::Fields(
+//       support::json::Field("id", &App::ID),
+//       support::json::Field("name", &App::Name, support::json::kOmitEmpty),
+//       support::json::Field("replicas", &App::Replicas));
+//
+//   App app;
+//   TRY(support::json::DecodeString(R"({"ID":"a1"})", app));
+//   std::string text = support::json::Encode(app, /*indent=*/2);
+//
+// Value types understood: std::string, bool, int64_t (and other integers),
+// double, support::Time, std::optional<T>, support::json::List<T> (a vector
+// that remembers whether it came from [] or from null/absent),
+// std::vector<T>, std::map<std::string, T>, and described records.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "support/error.h"
+
+namespace support::json {
+
+// ---- Field rules ----
+
+enum FieldRule : unsigned {
+  kPlain = 0,
+  // Left out on output when empty text, 0, false, or an empty list or map.
+  kOmitEmpty = 1,
+  // For std::optional fields: left out when absent (default: written as null).
+  kOmitAbsent = 2,
+};
+
+template <class Record, class Member>
+struct FieldDesc {
+  const char* key;
+  Member Record::*member;
+  unsigned rules;
+};
+
+// One member of a record's description.
+template <class Record, class Member>
+constexpr FieldDesc<Record, Member> Field(const char* key, Member Record::*member, unsigned rules = kPlain) {
+  return {key, member, rules};
+}
+
+// The whole description: a tuple of Field(...) values in output order.
+template <class... F>
+constexpr std::tuple<F...> Fields(F... f) {
+  return std::tuple<F...>(f...);
+}
+
+// Specialise for each record type.
+template <class T>
+inline constexpr auto kFields = nullptr;
+
+template <class T>
+concept Described = !std::is_same_v<std::remove_cvref_t<decltype(kFields<T>)>, std::nullptr_t>;
+
+// A list that remembers its origin: written as [] when it was decoded from
+// an array (or set with MarkPresent / given elements), as null otherwise.
+template <class T>
+struct List : std::vector<T> {
+  using std::vector<T>::vector;
+  bool present = false;  // true once decoded from an array
+  bool IsNull() const { return !present && this->empty(); }
+};
+
+// ---- Writing ----
+
+// Streams JSON text into a string buffer, optionally handing full chunks to
+// a sink so large outputs need not be held whole.
+class Writer {
+ public:
+  // indent: 0 for compact text, otherwise spaces per level.
+  explicit Writer(int indent = 0);
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view text);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Double(double v);  // non-finite values set an error
+  void Bool(bool v);
+  void Null();
+
+  // The first error met ("json: unsupported value: NaN"), if any.
+  const std::optional<Error>& error() const { return error_; }
+  // The text written so far (and not yet taken).
+  std::string& buffer() { return out_; }
+  std::string Take();
+
+ private:
+  void beforeValue();
+  std::string out_;
+  int indent_;
+  struct Level {
+    bool array;
+    bool empty;
+  };
+  std::vector<Level> stack_;
+  bool after_key_ = false;
+  std::optional<Error> error_;
+};
+
+// Writes `text` as a JSON string literal with the program's escaping rules
+// (invalid UTF-8 becomes \ufffd; U+2028/U+2029 escaped).
+void AppendQuoted(std::string& out, std::string_view text);
+
+// Encodes any supported value.
+template <class T>
+void Write(Writer& w, const T& value);
+
+// Encodes a value as JSON text. Fails only for values JSON cannot express
+// (a non-finite number).
+template <class T>
+Result<std::string> Encode(const T& value, int indent = 0);
+
+// ---- Reading ----
+
+// A pull source of bytes: an HTTP body, a file, a string.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Reads up to n bytes into buf; 0 means the end. Errors end the decode.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// Decodes exactly one JSON value from the start of `src` into `out`; bytes
+// after that value are not examined. An empty source fails with "EOF".
+template <class T>
+Result<void> Decode(Source& src, T& out);
+
+// Decodes the whole of `text` into `out`; only white space may follow the
+// value. Empty text fails with "unexpected end of JSON input".
+template <class T>
+Result<void> DecodeString(std::string_view text, T& out);
+
+}  // namespace support::json
+
+#include "support/json_impl.h"  // IWYU pragma: export
