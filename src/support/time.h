@@ -31,6 +31,9 @@ struct Time {
 // The current instant, in UTC.
 Time Now();
 
+// The instant `seconds` after 1970-01-01T00:00:00Z (plus `nanos`), in UTC.
+Time FromUnix(int64_t seconds, int32_t nanos = 0);
+
 // Parses RFC 3339 text: date, "T", time, optional fraction, "Z" or ±hh:mm.
 Result<Time> ParseRFC3339(std::string_view text);
 

@@ -1,0 +1,220 @@
+#include "support/time.h"
+
+#include <ctime>
+
+namespace support {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// A broken-down wall-clock time in some zone.
+struct Civil {
+  int64_t year = 1;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 0;  // 0 = Sunday
+  std::string zone;
+};
+
+bool IsLeap(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int DaysIn(int month, int64_t year) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (exact for any year an
+// int64 day count can hold).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;                                   // [0, 399]
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // [0, 146096]
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, Civil& c) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The wall clock at a fixed offset east of UTC.
+Civil CivilAt(int64_t unix_seconds, int32_t offset_seconds) {
+  Civil c;
+  const int64_t local = unix_seconds + offset_seconds;
+  const int64_t days = FloorDiv(local, kSecondsPerDay);
+  const int64_t secs = local - days * kSecondsPerDay;
+  CivilFromDays(days, c);
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>(secs / 60 % 60);
+  c.second = static_cast<int>(secs % 60);
+  c.weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  return c;
+}
+
+// The wall clock in the process's local zone (TZ). Falls back to UTC when the
+// instant cannot be converted.
+Civil CivilLocal(const Time& t) {
+  const time_t secs = static_cast<time_t>(t.unix_seconds);
+  struct tm tm {};
+  if (static_cast<int64_t>(secs) == t.unix_seconds && localtime_r(&secs, &tm) != nullptr) {
+    Civil c;
+    c.year = static_cast<int64_t>(tm.tm_year) + 1900;
+    c.month = tm.tm_mon + 1;
+    c.day = tm.tm_mday;
+    c.hour = tm.tm_hour;
+    c.minute = tm.tm_min;
+    c.second = tm.tm_sec;
+    c.weekday = tm.tm_wday;
+    c.zone = tm.tm_zone != nullptr ? tm.tm_zone : "";
+    return c;
+  }
+  Civil c = CivilAt(t.unix_seconds, 0);
+  c.zone = "UTC";
+  return c;
+}
+
+// Reads exactly text.size() decimal digits; -1 when any is not a digit.
+int Digits(std::string_view text) {
+  int v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return -1;
+    v = v * 10 + (ch - '0');
+  }
+  return v;
+}
+
+std::string Pad(int64_t v, int width) {
+  std::string s = std::to_string(v < 0 ? -v : v);
+  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
+  if (v < 0) s.insert(0, 1, '-');
+  return s;
+}
+
+Error BadTime(std::string_view text, std::string_view why) {
+  return Errorf("parsing time \"%.*s\": %.*s", static_cast<int>(text.size()), text.data(),
+                static_cast<int>(why.size()), why.data());
+}
+
+}  // namespace
+
+Time Now() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Time{.unix_seconds = ts.tv_sec, .nanos = static_cast<int32_t>(ts.tv_nsec), .offset_seconds = 0};
+}
+
+Time FromUnix(int64_t seconds, int32_t nanos) {
+  return Time{.unix_seconds = seconds, .nanos = nanos, .offset_seconds = 0};
+}
+
+Result<Time> ParseRFC3339(std::string_view text) {
+  constexpr std::string_view kForm = "not in RFC 3339 form";
+  std::string_view s = text;
+  if (s.size() < 19) return BadTime(text, kForm);
+  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
+      s[16] != ':') {
+    return BadTime(text, kForm);
+  }
+  const int year = Digits(s.substr(0, 4));
+  const int month = Digits(s.substr(5, 2));
+  const int day = Digits(s.substr(8, 2));
+  const int hour = Digits(s.substr(11, 2));
+  const int minute = Digits(s.substr(14, 2));
+  const int second = Digits(s.substr(17, 2));
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) {
+    return BadTime(text, kForm);
+  }
+  if (month < 1 || month > 12) return BadTime(text, "month out of range");
+  if (day < 1 || day > DaysIn(month, year)) return BadTime(text, "day out of range");
+  if (hour > 23) return BadTime(text, "hour out of range");
+  if (minute > 59) return BadTime(text, "minute out of range");
+  if (second > 59) return BadTime(text, "second out of range");
+  s.remove_prefix(19);
+
+  // Fraction: any number of digits, of which the first nine count.
+  int32_t nanos = 0;
+  if (!s.empty() && s[0] == '.') {
+    size_t n = 1;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    if (n == 1) return BadTime(text, kForm);
+    int32_t scale = 100000000;
+    for (size_t i = 1; i < n && i <= 9; ++i, scale /= 10) nanos += (s[i] - '0') * scale;
+    s.remove_prefix(n);
+  }
+
+  int32_t offset = 0;
+  if (s.size() == 1 && (s[0] == 'Z' || s[0] == 'z')) {
+    offset = 0;
+  } else if (s.size() == 6 && (s[0] == '+' || s[0] == '-') && s[3] == ':') {
+    const int oh = Digits(s.substr(1, 2));
+    const int om = Digits(s.substr(4, 2));
+    if (oh < 0 || om < 0) return BadTime(text, kForm);
+    if (oh > 23 || om > 59) return BadTime(text, "time zone offset out of range");
+    offset = (oh * 60 + om) * 60;
+    if (s[0] == '-') offset = -offset;
+  } else {
+    return BadTime(text, kForm);
+  }
+
+  const int64_t local =
+      DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  return Time{.unix_seconds = local - offset, .nanos = nanos, .offset_seconds = offset};
+}
+
+std::string FormatRFC3339(const Time& t) {
+  const Civil c = CivilAt(t.unix_seconds, t.offset_seconds);
+  std::string out = Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + "T" +
+                    Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" + Pad(c.second, 2);
+  if (t.nanos != 0) {
+    std::string frac = Pad(t.nanos, 9);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  if (t.offset_seconds == 0) {
+    out += "Z";
+  } else {
+    const int32_t minutes = (t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds) / 60;
+    out += t.offset_seconds < 0 ? "-" : "+";
+    out += Pad(minutes / 60, 2) + ":" + Pad(minutes % 60, 2);
+  }
+  return out;
+}
+
+std::string FormatRFC822Local(const Time& t) {
+  const Civil c = CivilLocal(t);
+  return Pad(c.day, 2) + " " + kMonthNames[c.month - 1] + " " + Pad(c.year % 100, 2) + " " +
+         Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + " " + c.zone;
+}
+
+std::string FormatRFC1123Local(const Time& t) {
+  const Civil c = CivilLocal(t);
+  return std::string(kDayNames[c.weekday]) + ", " + Pad(c.day, 2) + " " + kMonthNames[c.month - 1] +
+         " " + Pad(c.year, 4) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" +
+         Pad(c.second, 2) + " " + c.zone;
+}
+
+std::string FormatDateTimeLocal(const Time& t) {
+  const Civil c = CivilLocal(t);
+  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + " " + Pad(c.hour, 2) + ":" +
+         Pad(c.minute, 2);
+}
+
+}  // namespace support
