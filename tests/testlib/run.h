@@ -1,0 +1,88 @@
+// Runs the real tarvolin binary for end-to-end tests.
+//
+//   testlib::TempDir home;
+//   auto r = testlib::Run({"apps"}, {.config = home.File("config.json")});
+//   EXPECT_EQ(r.status, 1);
+//   EXPECT_EQ(r.err, "error: ...\n");
+//
+// The child gets a small fixed environment: PATH, HOME, TZ=Europe/Berlin,
+// LC_ALL=C.UTF-8 and TARVOLIN_CONFIG, plus what the options add; nothing
+// else leaks in from the test's own environment (no proxies).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testlib {
+
+// A temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers for fixtures.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128+signal when killed
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+struct RunOptions {
+  // Path given as TARVOLIN_CONFIG; empty means a fresh temporary file path.
+  std::string config;
+  std::string stdin_data;
+  // Extra variables; a nullopt value removes the variable.
+  std::map<std::string, std::optional<std::string>> env;
+  std::chrono::milliseconds timeout{20000};
+};
+
+// A running child with pipes on its three standard streams.
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads output until stdout holds `needle` or the timeout passes; returns
+  // whether it appeared. Output read so far is kept for Wait().
+  bool WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout);
+  const std::string& StdoutSoFar() const { return out_; }
+  // Sends a signal to the child.
+  void Signal(int sig);
+  // Closes stdin, collects the rest of the output and the exit status; kills
+  // the child when it outlives the timeout.
+  RunResult Wait(std::chrono::milliseconds timeout);
+
+ private:
+  bool pump(std::chrono::milliseconds timeout);
+  pid_t pid_ = -1;
+  int in_ = -1, outfd_ = -1, errfd_ = -1;
+  std::string out_, err_;
+  std::optional<TempDir> own_dir_;
+};
+
+// Runs the binary with the words and waits for it.
+RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace testlib
