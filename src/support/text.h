@@ -1,0 +1,57 @@
+// Text helpers over UTF-8: quoting for messages, trimming, counting
+// characters, and making server-sent text safe to show on a terminal.
+//
+//   Quote("Apps\n");          // "\"Apps\\n\"" as %q shows it in a message
+//   TrimSpace(" \u00a0x\t");   // "x"
+//   CodePoints("a—b");        // 3
+//   Sanitize("\x1b[2Jhi");    // "\\x1b[2Jhi": the escape is shown, not obeyed
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// One decoded UTF-8 sequence. Bytes that do not start a valid sequence
+// (including overlong forms, surrogates and values past U+10FFFF) decode to
+// U+FFFD with width 1, so every byte of the text is visited.
+struct Rune {
+  char32_t value;
+  size_t width;  // 1..4 bytes
+  bool valid;    // false for a byte that is not valid UTF-8
+};
+
+// Decodes the sequence at the start of `text` (which must not be empty).
+Rune DecodeRune(std::string_view text);
+
+// True for letters, marks, numbers, punctuation, symbols and the ASCII space
+// (Unicode 15.0). Other spaces, controls, format characters, surrogates,
+// private use and unassigned code points are not printable.
+bool IsPrint(char32_t r);
+
+// True for Unicode white space: \t \n \v \f \r, space, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool IsSpace(char32_t r);
+
+// The text in double quotes with backslash escapes, as %q prints it:
+// \a \b \f \n \r \t \v \\ \" by name; other controls below U+0020 and DEL as
+// \xNN; other non-printable characters as \uXXXX or \UXXXXXXXX; bytes that
+// are not valid UTF-8 as \xNN; printable characters unchanged.
+std::string Quote(std::string_view text);
+
+// The text without Unicode white space at either end.
+std::string TrimSpace(std::string_view text);
+
+// The number of characters (code points); a byte that is not valid UTF-8
+// counts as one.
+size_t CodePoints(std::string_view text);
+
+// Server-sent text made safe to print to a terminal: C0 controls other than
+// tab and line break, and DEL, become \xNN; the C1 controls U+0080-U+009F
+// become \u00NN; bytes that are not valid UTF-8 become \xNN (a lone byte such
+// as 0x9b is a control sequence on a terminal that reads 8-bit text).
+// Everything else is kept as it is.
+std::string Sanitize(std::string_view text);
+
+}  // namespace support

@@ -1,0 +1,166 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace support {
+namespace {
+
+struct TextCase {
+  std::string_view in;
+  std::string_view want;
+};
+
+TEST(QuoteTest, EscapesLikePercentQ) {
+  using namespace std::string_view_literals;
+  static constexpr TextCase kCases[] = {
+      {""sv, R"("")"sv},
+      {"Apps"sv, R"("Apps")"sv},
+      {"say \"hi\" \\ 'x'"sv, R"("say \"hi\" \\ 'x'")"sv},
+      {"\a\b\f\n\r\t\v"sv, R"("\a\b\f\n\r\t\v")"sv},
+      {"\0\x01\x1b\x1f\x7f"sv, R"("\x00\x01\x1b\x1f\x7f")"sv},
+      // Printable text of any script stays as it is.
+      {"héllo — wörld…"sv, "\"héllo — wörld…\""sv},
+      {"日本語 e\u0301 \U0001F600"sv, "\"日本語 e\u0301 \U0001F600\""sv},
+      {"\xef\xbf\xbd"sv, "\"\xef\xbf\xbd\""sv},  // U+FFFD written out is printable
+      {"\U0001E4D0 \U00031350"sv, "\"\U0001E4D0 \U00031350\""sv},  // new in Unicode 15.0
+      // Spaces other than U+0020 are not printable.
+      {"a\u00a0b"sv, R"("a\u00a0b")"sv},
+      {"\u2002\u3000\u1680"sv, R"("\u2002\u3000\u1680")"sv},
+      // C1 controls, format characters, separators.
+      {"\u0085\u009b"sv, R"("\u0085\u009b")"sv},
+      {"\u00ad\u200b\u200f\u202e\u2028\u2029\u2060\ufeff"sv,
+       R"("\u00ad\u200b\u200f\u202e\u2028\u2029\u2060\ufeff")"sv},
+      {"\U000E0001"sv, R"("\U000e0001")"sv},
+      // Private use and unassigned code points.
+      {"\ue000\U000F0000"sv, R"("\ue000\U000f0000")"sv},
+      {"\u0378\U0010FFFF"sv, R"("\u0378\U0010ffff")"sv},
+      // Bytes that are not valid UTF-8, one escape each.
+      {"\xff"sv, R"("\xff")"sv},
+      {"a\xe2\x82"sv, R"("a\xe2\x82")"sv},           // cut short
+      {"\xed\xa0\x80"sv, R"("\xed\xa0\x80")"sv},     // a surrogate
+      {"\xc0\xaf"sv, R"("\xc0\xaf")"sv},             // overlong '/'
+      {"\xe0\x80\xaf"sv, R"("\xe0\x80\xaf")"sv},     // overlong, three bytes
+      {"\xf4\x90\x80\x80"sv, R"("\xf4\x90\x80\x80")"sv},  // past U+10FFFF
+      {"\x80x"sv, R"("\x80x")"sv},
+  };
+  for (const TextCase& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+TEST(IsPrintTest, TableEdges) {
+  struct Case {
+    char32_t r;
+    bool want;
+  };
+  static constexpr Case kCases[] = {
+      {U' ', true},     {U'~', true},      {0x7F, false},    {0xA0, false},   {0xA1, true},
+      {0xAC, true},     {0xAD, false},     {0xAE, true},     {0x0377, true},  {0x0378, false},
+      {0xD7FF, false},  {0xD800, false},   {0xDFFF, false},  {0xE000, false}, {0xF8FF, false},
+      {0xF900, true},   {0xFFFD, true},    {0xFFFE, false},  {0x1F600, true}, {0x10FFFF, false},
+      {0x110000, false}, {0x4E00, true},   {0x9FFF, true},   {0xAC00, true},  {0xD7A3, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.r));
+    EXPECT_EQ(IsPrint(c.r), c.want);
+  }
+}
+
+TEST(DecodeRuneTest, WidthsAndErrors) {
+  struct Case {
+    std::string_view in;
+    char32_t value;
+    size_t width;
+    bool valid;
+  };
+  using namespace std::string_view_literals;
+  static constexpr Case kCases[] = {
+      {"a"sv, U'a', 1, true},
+      {"\xc2\x80"sv, 0x80, 2, true},
+      {"\xe2\x80\x94x"sv, 0x2014, 3, true},
+      {"\xf0\x9f\x98\x80"sv, 0x1F600, 4, true},
+      {"\xf4\x8f\xbf\xbf"sv, 0x10FFFF, 4, true},
+      {"\xc1\xbf"sv, 0xFFFD, 1, false},
+      {"\xe2\x80"sv, 0xFFFD, 1, false},
+      {"\xe2\x28\xa1"sv, 0xFFFD, 1, false},
+      {"\xf5\x80\x80\x80"sv, 0xFFFD, 1, false},
+      {"\xbf"sv, 0xFFFD, 1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Quote(c.in));
+    Rune r = DecodeRune(c.in);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.valid, c.valid);
+  }
+}
+
+TEST(TrimSpaceTest, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  using namespace std::string_view_literals;
+  static constexpr TextCase kCases[] = {
+      {""sv, ""sv},
+      {" \t\r\n\v\f "sv, ""sv},
+      {" \t x y \r\n"sv, "x y"sv},
+      {"\u00a0\u3000\u2000x\u200a\u2029\u202f\u205f\u1680"sv, "x"sv},
+      {"\u0085x\u0085\u2028"sv, "x"sv},
+      // Zero-width space and BOM are not white space.
+      {"\u200bx\ufeff"sv, "\u200bx\ufeff"sv},
+      // A lone byte 0x85 is not U+0085.
+      {"\x85x\x85"sv, "\x85x\x85"sv},
+      {" \xffx\xe2\x80 "sv, "\xffx\xe2\x80"sv},
+      {"\x80\x80\x80\x80 "sv, "\x80\x80\x80\x80"sv},
+      {"a \xe2\x80\xa8"sv, "a"sv},
+  };
+  for (const TextCase& c : kCases) {
+    SCOPED_TRACE(Quote(c.in));
+    EXPECT_EQ(TrimSpace(c.in), c.want);
+  }
+}
+
+TEST(CodePointsTest, CountsCharactersAndBadBytes) {
+  struct Case {
+    std::string_view in;
+    size_t want;
+  };
+  using namespace std::string_view_literals;
+  static constexpr Case kCases[] = {
+      {""sv, 0},         {"abc"sv, 3},           {"a—b…"sv, 4},          {"\U0001F600"sv, 1},
+      {"e\u0301"sv, 2},  {"\xff\xfe"sv, 2},      {"\xe2\x82"sv, 2},      {"\xe2\x82\xacx"sv, 2},
+      {"\0a"sv, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Quote(c.in));
+    EXPECT_EQ(CodePoints(c.in), c.want);
+  }
+}
+
+TEST(SanitizeTest, ShowsControlsInsteadOfObeyingThem) {
+  using namespace std::string_view_literals;
+  static constexpr TextCase kCases[] = {
+      {"plain text"sv, "plain text"sv},
+      {"a\tb\nc"sv, "a\tb\nc"sv},
+      {"\x1b[31mred\x1b[0m"sv, R"(\x1b[31mred\x1b[0m)"sv},
+      {"\x1b]0;title\a"sv, R"(\x1b]0;title\x07)"sv},
+      {"over\rwrite"sv, R"(over\x0dwrite)"sv},
+      {"\0\x01\x08\x0b\x0c\x1f\x7f"sv, R"(\x00\x01\x08\x0b\x0c\x1f\x7f)"sv},
+      {"\xc2\x9b" "2J"sv, R"(\u009b2J)"sv},
+      {"\xc2\x80\xc2\x85\xc2\x9f"sv, R"(\u0080\u0085\u009f)"sv},
+      // A lone 0x9b byte is a control sequence introducer on 8-bit terminals.
+      {"\x9b" "2J"sv, R"(\x9b2J)"sv},
+      {"bad \xff\xe2\x82 end"sv, R"(bad \xff\xe2\x82 end)"sv},
+      // Printable non-ASCII and non-control characters stay.
+      {"héllo — ok… \u00a0\xc2\xa0 \U0001F600"sv, "héllo — ok… \u00a0\xc2\xa0 \U0001F600"sv},
+      {"\\x1b"sv, "\\x1b"sv},
+  };
+  for (const TextCase& c : kCases) {
+    SCOPED_TRACE(Quote(c.in));
+    EXPECT_EQ(Sanitize(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace support
