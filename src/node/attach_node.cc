@@ -1,0 +1,97 @@
+#include "node/attach_node.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "node/enroll.h"
+#include "node/flag_set.h"
+#include "support/text.h"
+
+namespace nodeagent {
+
+using support::Error;
+using support::Result;
+
+namespace {
+
+constexpr char kUsageHeader[] =
+    "tarvolin attach-node — attach this machine to a Tarvolin installation.\n"
+    "\n"
+    "Run this on the machine being attached, with a token minted by the organisation\n"
+    "that will own it.\n"
+    "\n"
+    "  tarvolin attach-node \\\n"
+    "      --token tvn_enr_7Hq2... --api https://tarvolin.example.com \\\n"
+    "      --address 10.0.0.11 --cpu 4000 --memory 8192 --storage 100\n"
+    "\n"
+    "The capacity numbers are what the platform may use, not what the machine has.\n"
+    "They are declared because those are different numbers and the second one is your\n"
+    "decision.\n"
+    "\n"
+    "Flags:\n";
+
+// Declares the flags of attach-node over `opts`, in their declared order.
+void declareFlags(FlagSet& flags, EnrollOptions& opts) {
+  flags.String(&opts.Token, "token", "", "the one-time enrollment token (required)");
+  flags.String(&opts.APIURL, "api", "", "the control plane's API base URL (required)");
+  flags.String(&opts.Name, "name", "", "what to call this host (defaults to its hostname)");
+  flags.String(&opts.Address, "address", "", "where this host is reached (required)");
+  flags.Int(&opts.CPUMillicores, "cpu", 0, "millicores the platform may use (required)");
+  flags.Int(&opts.MemoryMiB, "memory", 0, "MiB the platform may use (required)");
+  flags.Int(&opts.StorageGiB, "storage", 0, "GiB the platform may use");
+  flags.Int(&opts.MaxWorkloads, "max-workloads", 0, "cap on workloads placed here; 0 means the default of 100");
+  flags.String(&opts.StateDir, "state-dir", "/var/lib/tarvolin/node", "where this host's keys live");
+  flags.usage_header = kUsageHeader;
+}
+
+Result<std::string> hostName() {
+  char buf[HOST_NAME_MAX + 2] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0) return Error::FromErrno(errno);
+  return std::string(buf);
+}
+
+}  // namespace
+
+std::string attachNodeUsage() {
+  FlagSet flags("attach-node");
+  EnrollOptions opts;
+  declareFlags(flags, opts);
+  return flags.Usage();
+}
+
+Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words) {
+  return attachNodeTo(ctx, words, stdout, stderr);
+}
+
+Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words, std::FILE* out,
+                          std::FILE* err) {
+  FlagSet flags("attach-node");
+  EnrollOptions opts;
+  declareFlags(flags, opts);
+  TRY(flags.Parse(words, err));
+
+  if (support::TrimSpace(opts.Name).empty()) {
+    opts.Name = TRY_WRAP("this machine has no name and did not report a hostname", hostName());
+  }
+
+  auto [record, created] = TRY_WRAP("attach-node", Enroll(ctx, opts));
+
+  if (!created) std::fprintf(err, "using the identity already in %s\n", opts.StateDir.c_str());
+  std::fprintf(out,
+               "This machine is attached.\n\n"
+               "  host   %s\n"
+               "  node   %s\n"
+               "  org    %s\n\n"
+               "Its keys are in %s and its private halves have not left it.\n\n"
+               "Next, start the agent, which runs what the installation places here:\n\n"
+               "  systemctl enable --now tarvolin-node\n",
+               support::Sanitize(record.NodeName).c_str(), record.NodeID.c_str(), record.OrgID.c_str(),
+               opts.StateDir.c_str());
+  std::fflush(err);
+  std::fflush(out);
+  return {};
+}
+
+}  // namespace nodeagent

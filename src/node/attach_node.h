@@ -1,0 +1,30 @@
+// attach-node: make this machine a host of an installation.
+//
+//   tarvolin attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N
+//
+// It reads no client configuration. The identity is created (or reused) in
+// the state directory, the machine is enrolled, node.json is written, and a
+// summary goes to standard output.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/context.h"
+#include "support/error.h"
+
+namespace nodeagent {
+
+// The command, with the words after "attach-node".
+support::Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words);
+
+// The same, writing to the given streams instead of stdout and stderr.
+support::Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words,
+                                   std::FILE* out, std::FILE* err);
+
+// The usage text that help and flag failures print: the introduction, then
+// the flag listing.
+std::string attachNodeUsage();
+
+}  // namespace nodeagent

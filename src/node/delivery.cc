@@ -1,0 +1,11 @@
+#include "node/delivery.h"
+
+namespace crypto {
+
+support::Result<PKey> GenerateNodeKey() {
+  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+  if (!key) return support::Wrap("generating node delivery key", OpenSSLError());
+  return key;
+}
+
+}  // namespace crypto

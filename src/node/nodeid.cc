@@ -1,0 +1,415 @@
+#include "node/nodeid.h"
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "node/delivery.h"
+#include "node/temp_file.h"
+#include "support/file.h"
+#include "support/text.h"
+
+namespace nodeid {
+
+using crypto::OpenSSLError;
+using crypto::PKey;
+using crypto::X509Ptr;
+using support::Error;
+using support::Result;
+
+namespace {
+
+constexpr char kDeliveryFile[] = "delivery.key";
+constexpr char kIdentityKeyFile[] = "identity.key";
+constexpr char kCertFile[] = "identity.crt";
+constexpr char kPrivateKeyLabel[] = "PRIVATE KEY";
+constexpr char kCertLabel[] = "CERTIFICATE";
+
+// Overwrites text that held private key material before it is released.
+struct Wiped {
+  std::string text;
+  ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+std::string base64(const unsigned char* data, size_t n) {
+  std::string out(4 * ((n + 2) / 3), '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
+// Standard base64 with padding; line breaks are skipped.
+std::optional<std::string> unbase64(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  size_t symbols = 0, padding = 0;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') {
+      ++padding;
+      ++symbols;
+      continue;
+    } else {
+      return std::nullopt;
+    }
+    if (padding > 0) return std::nullopt;  // data after padding
+    ++symbols;
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acc >> bits & 0xff);
+    }
+  }
+  if (symbols % 4 != 0 || padding > 2) return std::nullopt;
+  if (padding > 0 && (symbols - padding) % 4 + padding != 4) return std::nullopt;
+  return out;
+}
+
+// One line of `rest` without its line break and trailing blanks; `rest`
+// moves past it.
+std::string_view takeLine(std::string_view& rest) {
+  size_t nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+struct PEMBlock {
+  std::string label;
+  std::string body;
+};
+
+// The first well-formed PEM block of `data`; text before it and after it is
+// ignored, and a malformed block is skipped in favour of a later one.
+std::optional<PEMBlock> decodePEM(std::string_view data) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "-----END ";
+  constexpr std::string_view kDashes = "-----";
+  std::string_view rest = data;
+  for (;;) {
+    if (rest.starts_with(kBegin)) {
+      rest.remove_prefix(kBegin.size());
+    } else if (size_t at = rest.find(std::string("\n") + std::string(kBegin)); at != std::string_view::npos) {
+      rest.remove_prefix(at + 1 + kBegin.size());
+    } else {
+      return std::nullopt;
+    }
+    std::string_view label = takeLine(rest);
+    if (!label.ends_with(kDashes)) continue;
+    label.remove_suffix(kDashes.size());
+
+    // Headers ("Name: value" lines) may stand before the body.
+    bool headers = false;
+    for (;;) {
+      if (rest.empty()) return std::nullopt;
+      std::string_view probe = rest;
+      std::string_view line = takeLine(probe);
+      if (line.find(':') == std::string_view::npos) break;
+      headers = true;
+      rest = probe;
+    }
+
+    size_t body_end, trailer_at;
+    if (!headers && rest.starts_with(kEnd)) {
+      body_end = 0;
+      trailer_at = kEnd.size();
+    } else {
+      size_t at = rest.find(std::string("\n") + std::string(kEnd));
+      if (at == std::string_view::npos) continue;
+      body_end = at;
+      trailer_at = at + 1 + kEnd.size();
+    }
+    std::string_view trailer = rest.substr(trailer_at);
+    std::string expected = std::string(label) + std::string(kDashes);
+    if (!trailer.starts_with(expected)) continue;
+    std::string_view after = trailer.substr(expected.size());
+    if (!takeLine(after).empty()) continue;
+
+    std::string compact;
+    for (char c : rest.substr(0, body_end)) {
+      if (c != ' ' && c != '\t') compact += c;
+    }
+    auto body = unbase64(compact);
+    OPENSSL_cleanse(compact.data(), compact.size());
+    if (!body) continue;
+    return PEMBlock{std::string(label), std::move(*body)};
+  }
+}
+
+// How the kind of a key reads in "%s holds a %s, not ...".
+std::string keyKind(const EVP_PKEY* key) {
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_ED25519: return "private Ed25519 key";
+    case EVP_PKEY_X25519: return "private X25519 key";
+    case EVP_PKEY_ED448: return "private Ed448 key";
+    case EVP_PKEY_X448: return "private X448 key";
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS: return "private RSA key";
+    case EVP_PKEY_EC: return "private EC key";
+    case EVP_PKEY_DSA: return "private DSA key";
+    case EVP_PKEY_DH:
+    case EVP_PKEY_DHX: return "private DH key";
+  }
+  const char* name = EVP_PKEY_get0_type_name(key);
+  return std::string("private ") + (name != nullptr ? name : "unknown") + " key";
+}
+
+// Reads one PKCS #8 private key file and checks its kind.
+Result<PKey> loadKey(const std::string& path, int want, const char* want_text) {
+  const std::string base = nodefs::BaseName(path);
+  Wiped der{TRY(readPEM(path, kPrivateKeyLabel))};
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.text.data());
+  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.text.size()));
+  if (info == nullptr) return Wrap("parsing " + base, OpenSSLError("not a PKCS #8 private key"));
+  bool trailing = p != reinterpret_cast<const unsigned char*>(der.text.data()) + der.text.size();
+  PKey key(EVP_PKCS82PKEY(info));
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (trailing) return Wrap("parsing " + base, Error("trailing data after the key"));
+  if (!key) return Wrap("parsing " + base, OpenSSLError("unsupported private key"));
+  if (EVP_PKEY_get_base_id(key.get()) != want) {
+    return support::Errorf("%s holds a %s, not %s", base.c_str(), keyKind(key.get()).c_str(), want_text);
+  }
+  return key;
+}
+
+Result<PKey> loadDeliveryKey(const std::string& path) {
+  return loadKey(path, EVP_PKEY_X25519, "an X25519 delivery key");
+}
+
+Result<PKey> loadSigner(const std::string& path) {
+  return loadKey(path, EVP_PKEY_ED25519, "an Ed25519 identity key");
+}
+
+// The name goes in as a PrintableString when its characters allow, else as
+// UTF-8; text that is not UTF-8 is refused.
+Result<void> setCommonName(X509_NAME* subject, const std::string& name) {
+  bool printable = true;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view(" '()+,-./:=?").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) printable = false;
+  }
+  int type = V_ASN1_PRINTABLESTRING;
+  if (!printable) {
+    for (std::string_view rest = name; !rest.empty();) {
+      support::Rune r = support::DecodeRune(rest);
+      if (!r.valid) return Error("the name is not valid UTF-8");
+      rest.remove_prefix(r.width);
+    }
+    type = V_ASN1_UTF8STRING;
+  }
+  X509_NAME_ENTRY* entry = X509_NAME_ENTRY_create_by_NID(
+      nullptr, NID_commonName, type, reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+  if (entry == nullptr) return OpenSSLError();
+  int ok = X509_NAME_add_entry(subject, entry, -1, 0);
+  X509_NAME_ENTRY_free(entry);
+  if (ok != 1) return OpenSSLError();
+  return {};
+}
+
+Result<void> addExtension(X509* cert, int nid, const char* value) {
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value);
+  if (ext == nullptr) return OpenSSLError();
+  int ok = X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  if (ok != 1) return OpenSSLError();
+  return {};
+}
+
+}  // namespace
+
+std::string encodePEM(const std::string& label, std::string_view der) {
+  std::string b64 = base64(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+  std::string out = "-----BEGIN " + label + "-----\n";
+  for (size_t i = 0; i < b64.size(); i += 64) {
+    out.append(b64, i, 64);
+    out += '\n';
+  }
+  out += "-----END " + label + "-----\n";
+  OPENSSL_cleanse(b64.data(), b64.size());
+  return out;
+}
+
+Result<std::string> readPEM(const std::string& path, const std::string& label) {
+  const std::string base = nodefs::BaseName(path);
+  Wiped data{TRY_WRAP("reading " + base, support::ReadFile(path))};
+  auto block = decodePEM(data.text);
+  if (!block) return Error(base + " is not PEM");
+  if (block->label != label) {
+    OPENSSL_cleanse(block->body.data(), block->body.size());
+    return support::Errorf("%s holds a %s block, not %s", base.c_str(), support::Quote(block->label).c_str(),
+                           support::Quote(label).c_str());
+  }
+  return std::move(block->body);
+}
+
+Result<std::string> marshalPrivate(EVP_PKEY* key, const std::string& label) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  if (info == nullptr) return OpenSSLError();
+  unsigned char* der = nullptr;
+  int len = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (len <= 0) return OpenSSLError();
+  std::string pem = encodePEM(label, std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
+  OPENSSL_clear_free(der, static_cast<size_t>(len));
+  return pem;
+}
+
+Result<std::string> selfSign(const std::string& name, EVP_PKEY* signer) {
+  X509Ptr cert(X509_new());
+  if (!cert) return Wrap("self-signing the node certificate", OpenSSLError());
+
+  unsigned char serial_bytes[16];
+  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) {
+    return Wrap("generating a certificate serial", OpenSSLError());
+  }
+  // 16 uniform bytes: a serial uniform over [0, 2^128).
+  BIGNUM* serial = BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr);
+  ASN1_INTEGER* serial_asn1 = serial != nullptr ? BN_to_ASN1_INTEGER(serial, nullptr) : nullptr;
+  BN_free(serial);
+  if (serial_asn1 == nullptr) return Wrap("generating a certificate serial", OpenSSLError());
+  int serial_ok = X509_set_serialNumber(cert.get(), serial_asn1);
+  ASN1_INTEGER_free(serial_asn1);
+
+  auto sign = [&]() -> Result<void> {
+    if (serial_ok != 1) return OpenSSLError();
+    if (X509_set_version(cert.get(), X509_VERSION_3) != 1) return OpenSSLError();
+    X509_NAME* subject = X509_get_subject_name(cert.get());
+    TRY(setCommonName(subject, name));
+    if (X509_set_issuer_name(cert.get(), subject) != 1) return OpenSSLError();
+    time_t start = time(nullptr);
+    if (X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -3600, &start) == nullptr) return OpenSSLError();
+    time_t end = time(nullptr);
+    if (X509_time_adj_ex(X509_getm_notAfter(cert.get()), 3650, 0, &end) == nullptr) return OpenSSLError();
+    if (X509_set_pubkey(cert.get(), signer) != 1) return OpenSSLError();
+    TRY(addExtension(cert.get(), NID_key_usage, "critical,digitalSignature"));
+    TRY(addExtension(cert.get(), NID_ext_key_usage, "clientAuth"));
+    if (X509_sign(cert.get(), signer, nullptr) <= 0) return OpenSSLError();
+    return {};
+  };
+  if (auto r = sign(); !r) return Wrap("self-signing the node certificate", r.error());
+
+  unsigned char* der = nullptr;
+  int len = i2d_X509(cert.get(), &der);
+  if (len <= 0) return Wrap("self-signing the node certificate", OpenSSLError());
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string FingerprintOf(const X509* cert) {
+  unsigned char* spki = nullptr;
+  int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &spki);
+  if (len <= 0) return "";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(spki, static_cast<size_t>(len), digest);
+  OPENSSL_free(spki);
+  return base64(digest, sizeof digest);
+}
+
+std::string Identity::Fingerprint() const { return FingerprintOf(cert_.get()); }
+
+std::array<uint8_t, 32> Identity::DeliveryPublicKey() const {
+  std::array<uint8_t, 32> out{};
+  size_t len = out.size();
+  EVP_PKEY_get_raw_public_key(delivery_.get(), out.data(), &len);
+  return out;
+}
+
+Result<Identity> Generate(const std::string& name) {
+  if (name.empty()) return Error("a node identity needs a name");
+  Identity id;
+  id.delivery_ = TRY(crypto::GenerateNodeKey());
+  id.signer_ = PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!id.signer_) return Wrap("generating the node identity key", OpenSSLError());
+  id.cert_der_ = TRY(selfSign(name, id.signer_.get()));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(id.cert_der_.data());
+  id.cert_.reset(d2i_X509(nullptr, &p, static_cast<long>(id.cert_der_.size())));
+  if (!id.cert_) return Wrap("parsing the certificate just generated", OpenSSLError());
+  return id;
+}
+
+Result<void> Identity::Save(const std::string& dir) const {
+  TRY_WRAP("creating the identity directory", support::MkdirAll(dir, 0700));
+  auto delivery = marshalPrivate(delivery_.get(), kPrivateKeyLabel);
+  if (!delivery) return Wrap("encoding a node private key", delivery.error());
+  Wiped delivery_pem{std::move(*delivery)};
+  auto signer = marshalPrivate(signer_.get(), kPrivateKeyLabel);
+  if (!signer) return Wrap("encoding a node private key", signer.error());
+  Wiped signer_pem{std::move(*signer)};
+  const std::string cert_pem = encodePEM(kCertLabel, cert_der_);
+
+  TRY(writeAtomic(dir + "/" + kDeliveryFile, delivery_pem.text, 0600));
+  TRY(writeAtomic(dir + "/" + kIdentityKeyFile, signer_pem.text, 0600));
+  TRY(writeAtomic(dir + "/" + kCertFile, cert_pem, 0644));
+  return {};
+}
+
+Result<Identity> Load(const std::string& dir) {
+  Identity id;
+  id.delivery_ = TRY(loadDeliveryKey(dir + "/" + kDeliveryFile));
+  id.signer_ = TRY(loadSigner(dir + "/" + kIdentityKeyFile));
+
+  id.cert_der_ = TRY(readPEM(dir + "/" + kCertFile, kCertLabel));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(id.cert_der_.data());
+  id.cert_.reset(d2i_X509(nullptr, &p, static_cast<long>(id.cert_der_.size())));
+  if (!id.cert_) return Wrap(std::string("parsing ") + kCertFile, OpenSSLError("not an X.509 certificate"));
+  if (p != reinterpret_cast<const unsigned char*>(id.cert_der_.data()) + id.cert_der_.size()) {
+    return Wrap(std::string("parsing ") + kCertFile, Error("trailing data after the certificate"));
+  }
+
+  // The certificate must be over the identity key.
+  const Error mismatch = support::Errorf("%s does not match the key in %s", kCertFile, kIdentityKeyFile);
+  EVP_PKEY* cert_key = X509_get0_pubkey(id.cert_.get());
+  if (cert_key == nullptr || EVP_PKEY_get_base_id(cert_key) != EVP_PKEY_ED25519) {
+    ERR_clear_error();
+    return mismatch;
+  }
+  unsigned char a[32], b[32];
+  size_t alen = sizeof a, blen = sizeof b;
+  if (EVP_PKEY_get_raw_public_key(cert_key, a, &alen) != 1 ||
+      EVP_PKEY_get_raw_public_key(id.signer_.get(), b, &blen) != 1 || alen != blen ||
+      CRYPTO_memcmp(a, b, alen) != 0) {
+    ERR_clear_error();
+    return mismatch;
+  }
+  return id;
+}
+
+Result<LoadedIdentity> LoadOrGenerate(const std::string& dir, const std::string& name) {
+  auto loaded = Load(dir);
+  if (loaded) return LoadedIdentity{std::move(*loaded), false};
+  if (!support::IsNotFound(loaded.error())) return loaded.error();
+  Identity fresh = TRY(Generate(name));
+  TRY(fresh.Save(dir));
+  return LoadedIdentity{std::move(fresh), true};
+}
+
+Result<void> writeAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string base = nodefs::BaseName(path);
+  auto tmp = TRY_WRAP("creating a temporary file for " + base, nodefs::TempFile::Create(nodefs::DirName(path), ".nodeid-"));
+  TRY_WRAP("setting the mode on " + base, tmp.Chmod(mode));
+  TRY_WRAP("writing " + base, tmp.Write(data));
+  TRY_WRAP("flushing " + base, tmp.Sync());
+  TRY_WRAP("closing " + base, tmp.Close());
+  TRY_WRAP("installing " + base, tmp.Rename(path));
+  return {};
+}
+
+}  // namespace nodeid
