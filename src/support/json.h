@@ -2,7 +2,7 @@
 //
 // Writing: members in declared order, "<" ">" "&" written as \u003c \u003e
 // \u0026, map keys ascending, two spaces per level when indented, numbers in
-// their shortest round-trip form (12.5, 100, 1e+21, 1e-07 style as Go prints).
+// their shortest round-trip form (12.5, 100, 1e+21, 1e-7).
 //
 // Reading: unknown keys ignored, keys matched ignoring letter case with an
 // exact match preferred, null or a missing key leaves a field as it is, a
@@ -24,7 +24,14 @@
 // Value types understood: std::string, bool, int64_t (and other integers),
 // double, support::Time, std::optional<T>, support::json::List<T> (a vector
 // that remembers whether it came from [] or from null/absent),
-// std::vector<T>, std::map<std::string, T>, and described records.
+// std::vector<T>, std::map<std::string, T>, described records, and types
+// written as one JSON string through a StringForm<T> specialisation.
+//
+// Reading null: a std::optional becomes absent, a List becomes empty and not
+// present, a vector or map becomes empty; anything else is left as it was.
+// A wrong kind of value ("json: cannot unmarshal string into field
+// \"replicas\" of type int64") does not stop the reading: the rest of the
+// value is still read and checked, and the first such error is returned.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "support/error.h"
@@ -82,12 +90,29 @@ struct List : std::vector<T> {
   using std::vector<T>::vector;
   bool present = false;  // true once decoded from an array
   bool IsNull() const { return !present && this->empty(); }
+  // Makes an empty list write as [] rather than null.
+  void MarkPresent() { present = true; }
+  friend bool operator==(const List&, const List&) = default;
 };
+
+// Specialise for a type that travels as one JSON string (an identifier with
+// a fixed text form, say):
+//
+//   template <> struct support::json::StringForm<UUID> {
+//     static constexpr const char* kName = "UUID";      // for error messages
+//     static std::string Format(const UUID& v);
+//     static Result<void> Parse(std::string_view text, UUID& out);
+//   };
+//
+// A Parse failure becomes the error of the decoding.
+template <class T>
+struct StringForm;
 
 // ---- Writing ----
 
-// Streams JSON text into a string buffer, optionally handing full chunks to
-// a sink so large outputs need not be held whole.
+// Builds JSON text in one string buffer, token by token. Commas, line
+// breaks and indentation are placed by the writer; an empty object or array
+// is written {} or [] even when indented.
 class Writer {
  public:
   // indent: 0 for compact text, otherwise spaces per level.
@@ -101,7 +126,9 @@ class Writer {
   void String(std::string_view text);
   void Int(int64_t v);
   void Uint(uint64_t v);
-  void Double(double v);  // non-finite values set an error
+  // Shortest text that reads back as the same double: 12.5, 100, 1e+21,
+  // 1e-7 (fixed form from 1e-6 up to 1e21). Non-finite values set an error.
+  void Double(double v);
   void Bool(bool v);
   void Null();
 
@@ -148,14 +175,27 @@ class Source {
 };
 
 // Decodes exactly one JSON value from the start of `src` into `out`; bytes
-// after that value are not examined. An empty source fails with "EOF".
+// after that value are not examined. A source with nothing but white space
+// fails with "EOF", one that ends inside the value with "unexpected EOF"; a
+// read error of the source is returned as it is.
 template <class T>
 Result<void> Decode(Source& src, T& out);
 
 // Decodes the whole of `text` into `out`; only white space may follow the
-// value. Empty text fails with "unexpected end of JSON input".
+// value ("invalid character 'x' after top-level value"). Empty or cut-off
+// text fails with "unexpected end of JSON input".
 template <class T>
 Result<void> DecodeString(std::string_view text, T& out);
+
+// A Source over text held in memory.
+class StringSource : public Source {
+ public:
+  explicit StringSource(std::string_view text) : text_(text) {}
+  Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::string_view text_;
+};
 
 }  // namespace support::json
 
