@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -46,15 +47,18 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-Process::Process(const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+// The child's whole environment: a few fixed variables and the options'.
+std::vector<std::string> childEnv(const RunOptions& options, std::optional<TempDir>& own_dir) {
   std::string config = options.config;
   if (config.empty()) {
-    own_dir_.emplace();
-    config = own_dir_->File("config.json");
+    own_dir.emplace();
+    config = own_dir->File("config.json");
   }
   std::map<std::string, std::optional<std::string>> env = {
       {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-      {"HOME", own_dir_ ? own_dir_->path() : std::filesystem::path(config).parent_path().string()},
+      {"HOME", own_dir ? own_dir->path() : std::filesystem::path(config).parent_path().string()},
       {"TZ", "Europe/Berlin"},
       {"LC_ALL", "C.UTF-8"},
       {"TARVOLIN_CONFIG", config},
@@ -69,6 +73,13 @@ Process::Process(const std::vector<std::string>& args, const RunOptions& options
   for (const auto& [k, v] : env) {
     if (v) env_strings.push_back(k + "=" + *v);
   }
+  return env_strings;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> env_strings = childEnv(options, own_dir_);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -195,6 +206,66 @@ RunResult Process::Wait(std::chrono::milliseconds timeout) {
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
   Process p(args, options);
   return p.Wait(options.timeout);
+}
+
+}  // namespace testlib
+
+namespace testlib {
+
+RunResult RunInTerminal(const std::vector<std::string>& args, const std::vector<TerminalStep>& steps,
+                        const RunOptions& options) {
+  std::optional<TempDir> own_dir;
+  std::vector<std::string> env_strings = childEnv(options, own_dir);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = {TARVOLIN_BINARY};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult r;
+  auto until = std::chrono::steady_clock::now() + options.timeout;
+  auto readSome = [&](int ms) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO once the child has gone
+    r.out.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  bool open = true;
+  size_t seen = 0;
+  for (const TerminalStep& step : steps) {
+    while (open && r.out.find(step.expect, seen) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) break;
+      open = readSome(50);
+    }
+    size_t at = r.out.find(step.expect, seen);
+    if (at == std::string::npos) break;
+    seen = at + step.expect.size();
+    [[maybe_unused]] ssize_t n = write(master, step.send.data(), step.send.size());
+  }
+  while (open && std::chrono::steady_clock::now() < until) open = readSome(50);
+  if (open) {
+    r.timed_out = true;
+    kill(pid, SIGKILL);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+  return r;
 }
 
 }  // namespace testlib

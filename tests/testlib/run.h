@@ -85,4 +85,17 @@ class Process {
 // Runs the binary with the words and waits for it.
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// One exchange at a terminal: wait until the output shows `expect`, then type
+// `send`.
+struct TerminalStep {
+  std::string expect;
+  std::string send;
+};
+
+// Runs the binary on a fresh pseudo-terminal (its standard input, output and
+// error), playing the steps in order. `out` receives everything the terminal
+// showed, echo included; `err` stays empty.
+RunResult RunInTerminal(const std::vector<std::string>& args, const std::vector<TerminalStep>& steps,
+                        const RunOptions& options = {});
+
 }  // namespace testlib

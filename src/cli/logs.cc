@@ -1,0 +1,96 @@
+#include "cli/logs.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/output.h"
+#include "client/client.h"
+
+namespace cli {
+
+using support::Context;
+using support::Result;
+using support::Sprintf;
+
+std::string quantity(int64_t value, bool bytes) {
+  if (!bytes) return std::to_string(value);
+  if (value < 1024) return std::to_string(value) + " B";
+  // The unit is picked from the integer quotient, before any rounding:
+  // 1048575 bytes is 1024.0 KiB, not 1.0 MiB.
+  int64_t divisor = 1024;
+  int exponent = 0;
+  for (int64_t q = value / 1024; q >= 1024; q /= 1024) {
+    divisor *= 1024;
+    exponent++;
+  }
+  return Sprintf("%.1f %ciB", static_cast<double>(value) / static_cast<double>(divisor), "KMGTPE"[exponent]);
+}
+
+std::string withCeiling(int64_t value, std::optional<int64_t> limit, bool bytes) {
+  std::string text = quantity(value, bytes);
+  if (limit) text += " / " + quantity(*limit, bytes);
+  return text;
+}
+
+std::string optionalBytes(std::optional<int64_t> value) { return value ? quantity(*value, true) : "—"; }
+
+namespace {
+
+// Copies the body to standard output chunk by chunk, flushing each one, so
+// a line the server sends shows at once.
+Result<void> copyOut(client::ResponseBody& body) {
+  char buf[32 * 1024];
+  for (;;) {
+    size_t n = TRY(body.Read(buf, sizeof buf));
+    if (n == 0) return {};
+    if (std::fwrite(buf, 1, n, stdout) != n || std::fflush(stdout) != 0) {
+      return support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> logs(const Context& ctx, client::Config& cfg, const Words& words, const globalFlags& flags) {
+  auto [org, name] = TRY(orgAndApp(cfg, words, "logs APP", flags));
+  client::Body body = TRY(client::New(cfg.APIURL, cfg.Token).Logs(ctx, org, name, flags.container));
+  Result<void> copied = copyOut(*body);
+  body->Close();
+  // Ctrl-C is how a person stops following the log: not a failure.
+  if (ctx.Done()) return {};
+  return copied;
+}
+
+Result<void> appUsage(const Context& ctx, client::Config& cfg, const Words& words, const globalFlags& flags) {
+  auto [org, name] = TRY(orgAndApp(cfg, words, "usage APP", flags));
+  auto replicas = TRY(client::New(cfg.APIURL, cfg.Token).Usage(ctx, org, name));
+  if (flags.json) return printJSON(replicas);
+  if (replicas.empty()) {
+    say(name + " has no running replicas, so it is using nothing.\n");
+    return {};
+  }
+
+  bool measured = false;
+  auto t = table({"REPLICA", "CPU", "MEMORY", "PEAK", "PIDS", "OOM KILLS"});
+  for (const auto& r : replicas) {
+    std::string cpu = "—";
+    if (r.CPUPercent) {
+      cpu = Sprintf("%.1f%%", *r.CPUPercent);
+      measured = true;
+    }
+    row(t, {std::to_string(r.Replica), cpu, withCeiling(r.MemoryBytes, r.MemoryLimitBytes, true),
+            optionalBytes(r.MemoryPeakBytes), withCeiling(r.Pids, r.PidsLimit, false), std::to_string(r.OOMKills)});
+  }
+  TRY(t.Flush());
+
+  if (!measured) {
+    say("\nCPU is measured between two readings. Run this again for a figure.\n");
+  } else {
+    say("\nCPU is a share of each replica's own reservation, not of the host.\n"
+        "A replica near 100% is being throttled: raise it with 'tarvolin app show " +
+        name + "' to see the current size.\n");
+  }
+  return {};
+}
+
+}  // namespace cli

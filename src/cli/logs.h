@@ -1,0 +1,37 @@
+// Looking at an app while it runs: its live log stream and what each replica
+// is using right now.
+//
+//   tarvolin logs web                       # until the server ends it or Ctrl-C
+//   tarvolin logs web --container proxy     # one sidecar of the replica
+//   tarvolin usage web
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/flags.h"
+#include "client/config.h"
+#include "support/context.h"
+#include "support/error.h"
+
+namespace cli {
+
+// The value in decimal; as bytes, "N B" below 1024 and otherwise one decimal
+// in the largest binary unit that keeps the integer quotient below 1024
+// ("1.5 KiB", "256.0 MiB").
+std::string quantity(int64_t value, bool bytes);
+// quantity of the value, then " / " and quantity of the limit when there is one.
+std::string withCeiling(int64_t value, std::optional<int64_t> limit, bool bytes);
+// quantity as bytes, or "—" when absent.
+std::string optionalBytes(std::optional<int64_t> value);
+
+// logs APP [--container NAME]: copies the stream to standard output as it
+// arrives; an interrupt ends it successfully.
+support::Result<void> logs(const support::Context& ctx, client::Config& cfg, const Words& words,
+                           const globalFlags& flags);
+// usage APP: one row per running replica and a note on the CPU figure.
+support::Result<void> appUsage(const support::Context& ctx, client::Config& cfg, const Words& words,
+                               const globalFlags& flags);
+
+}  // namespace cli

@@ -1,0 +1,60 @@
+#include "cli/output.h"
+
+#include "support/text.h"
+
+namespace cli {
+
+Table table(const std::vector<std::string>& header) {
+  Table t(stdout);
+  row(t, header);
+  return t;
+}
+
+void row(Table& t, const std::vector<std::string>& cells) {
+  std::string line;
+  for (size_t i = 0; i < cells.size(); i++) {
+    if (i > 0) line.push_back('\t');
+    line += support::Sanitize(cells[i]);
+  }
+  line.push_back('\n');
+  t.Write(line);
+}
+
+void say(const std::string& text) {
+  std::string clean = support::Sanitize(text);
+  std::fwrite(clean.data(), 1, clean.size(), stdout);
+}
+
+void sayErr(const std::string& text) {
+  std::fflush(stdout);
+  std::string clean = support::Sanitize(text);
+  std::fwrite(clean.data(), 1, clean.size(), stderr);
+}
+
+support::Result<std::string> orgOf(const client::Config& cfg, const globalFlags& flags) {
+  if (!flags.org.empty()) return flags.org;
+  if (!cfg.Org.empty()) return cfg.Org;
+  return support::Error("no organization selected; pass --org, or run: tarvolin org use <slug>");
+}
+
+support::Result<std::pair<std::string, std::string>> orgAndApp(const client::Config& cfg, const Words& words,
+                                                               std::string_view usage, const globalFlags& flags) {
+  if (words.empty()) return support::Error("usage: tarvolin " + std::string(usage));
+  std::string org = TRY(orgOf(cfg, flags));
+  return std::make_pair(std::move(org), words[0]);
+}
+
+std::string short_(std::string_view text) {
+  if (text.size() <= 12) return std::string(text);
+  return std::string(text.substr(0, 12)) + "…";
+}
+
+std::string truncate(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  if (width == 0) return "…";
+  return std::string(text.substr(0, width - 1)) + "…";
+}
+
+std::string orDash(std::string_view text) { return text.empty() ? "-" : std::string(text); }
+
+}  // namespace cli

@@ -1,0 +1,73 @@
+// Helpers every command uses to talk to the person at the terminal: aligned
+// tables, indented JSON, one-line reports, the organisation-and-app rule and
+// the shorteners for table cells.
+//
+//   auto t = table({"SLUG", "STATE"});
+//   for (const auto& a : apps) row(t, {a.Slug, state(a)});
+//   return t.Flush();
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/flags.h"
+#include "client/config.h"
+#include "support/error.h"
+#include "support/json.h"
+#include "support/tabwriter.h"
+
+namespace cli {
+
+// A tab-aligned table over standard output (padding 3, cells left-aligned).
+using Table = support::TabWriter;
+
+// Makes a table writer whose first row is the header.
+Table table(const std::vector<std::string>& header);
+// Writes one row. Control characters in cells (other than tab and line
+// break) are shown escaped, so a server's text cannot drive the terminal.
+void row(Table& t, const std::vector<std::string>& cells);
+
+// The value's JSON text, two spaces per level, or "encoding as JSON: %w".
+template <class T>
+support::Result<std::string> marshalIndent(const T& value) {
+  auto text = support::json::Encode(value, 2);
+  if (!text) return support::Wrap("encoding as JSON", text.error());
+  return text;
+}
+
+// Writes the value as indented JSON and a line break to standard output;
+// writes nothing when it cannot be encoded.
+template <class T>
+support::Result<void> printJSON(const T& value) {
+  std::string text = TRY(marshalIndent(value));
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return {};
+}
+
+// Writes a report line (or lines) to standard output, with control
+// characters from outside text shown escaped.
+void say(const std::string& text);
+// The same for standard error (progress lines, notes).
+void sayErr(const std::string& text);
+
+// The organisation (from --org, else the stored default) and the first
+// remaining word (the app). Fails with "usage: tarvolin <usage>" when there
+// are no words.
+support::Result<std::pair<std::string, std::string>> orgAndApp(const client::Config& cfg, const Words& words,
+                                                               std::string_view usage, const globalFlags& flags);
+// The organisation alone: --org, else the stored default, else the error
+// "no organization selected; pass --org, or run: tarvolin org use <slug>".
+support::Result<std::string> orgOf(const client::Config& cfg, const globalFlags& flags);
+
+// A text longer than 12 bytes becomes its first 12 bytes and "…".
+std::string short_(std::string_view text);
+// A text longer than `width` bytes becomes its first width-1 bytes and "…".
+std::string truncate(std::string_view text, size_t width);
+// "-" for the empty text.
+std::string orDash(std::string_view text);
+
+}  // namespace cli

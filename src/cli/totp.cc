@@ -1,0 +1,89 @@
+// The second factor: turning it on is a two-step exchange (the server issues
+// a secret, and only a correct code from the authenticator makes it active);
+// turning it off needs the password and a current code.
+#include <string>
+
+#include "cli/account.h"
+#include "cli/output.h"
+#include "cli/prompt.h"
+#include "client/client.h"
+#include "support/text.h"
+
+namespace cli {
+
+using support::Error;
+using support::Result;
+
+std::string group(std::string_view secret) {
+  std::string text = support::TrimSpace(secret);
+  std::string out;
+  std::string_view rest = text;
+  size_t offset = 0;
+  while (!rest.empty()) {
+    support::Rune r = support::DecodeRune(rest);
+    if (offset > 0 && offset % 4 == 0) out.push_back(' ');
+    if (r.valid) {
+      out.append(rest.substr(0, r.width));
+    } else {
+      out.append("\xEF\xBF\xBD");  // U+FFFD for a byte that starts no character
+    }
+    offset += r.width;
+    rest.remove_prefix(r.width);
+  }
+  return out;
+}
+
+static Result<void> totpSetup(const support::Context& ctx, const client::Client& api) {
+  client::TOTPEnrolment enrolment = TRY(api.BeginTOTP(ctx));
+  say("Add this to your authenticator app:\n"
+      "\n"
+      "  secret:  " + group(enrolment.Secret) + "\n"
+      "  uri:     " + enrolment.URI + "\n"
+      "\n"
+      "Nothing is enforced until you enter a code below, so a\n"
+      "mistake here costs nothing.\n"
+      "\n");
+  std::string code = TRY(prompt("Code from your app: "));
+  client::TOTPConfirmed confirmed = TRY(api.ConfirmTOTP(ctx, code));
+  say("\nTwo-factor is on.\n");
+  if (!confirmed.RecoveryCodes.empty()) {
+    std::string block =
+        "\n"
+        "Recovery codes — save these now. They are not shown again,\n"
+        "each works once, and they are the only way back in if you\n"
+        "lose your authenticator. Do not keep them on the same device.\n"
+        "\n";
+    for (const auto& c : confirmed.RecoveryCodes) block += "  " + c + "\n";
+    say(block);
+  }
+  return {};
+}
+
+static Result<void> totpOff(const support::Context& ctx, const client::Client& api) {
+  std::string password = TRY(promptSecret("Password: "));
+  std::string code = TRY(prompt("Authenticator or recovery code: "));
+  auto off = api.DisableTOTP(ctx, password, code);
+  if (off) {
+    say("Two-factor is off.\n");
+    return {};
+  }
+  const auto* refused = support::FindPayload<client::APIError>(off.error());
+  if (refused != nullptr && refused->Status == 403) {
+    return support::WrapAs(off.error().Message() +
+                               "\n\nThis installation requires a second factor on this account, so it cannot be "
+                               "turned off here",
+                           off.error());
+  }
+  return off.error();
+}
+
+Result<void> totp(const support::Context& ctx, client::Config& cfg, const Words& words) {
+  if (words.empty()) return Error("usage: tarvolin totp setup | off");
+  client::Client api = client::New(cfg.APIURL, cfg.Token);
+  const std::string& word = words[0];
+  if (word == "setup" || word == "on" || word == "enable") return totpSetup(ctx, api);
+  if (word == "off" || word == "disable") return totpOff(ctx, api);
+  return Error("unknown totp command " + support::Quote(word) + "; try setup or off");
+}
+
+}  // namespace cli

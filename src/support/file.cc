@@ -1,0 +1,68 @@
+#include "support/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace support {
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Wrap("open " + path, Error::FromErrno(errno));
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return Wrap("read " + path, Error::FromErrno(err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+Result<std::string> UserConfigDir() {
+#if defined(_WIN32)
+  const char* appdata = std::getenv("AppData");
+  if (appdata == nullptr || *appdata == '\0') return Error("%AppData% is not defined");
+  return std::string(appdata);
+#elif defined(__APPLE__)
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return Error("$HOME is not defined");
+  return std::string(home) + "/Library/Application Support";
+#else
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg != '\0') {
+    if (xdg[0] != '/') return Error("path in $XDG_CONFIG_HOME is relative");
+    return std::string(xdg);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return std::string(home) + "/.config";
+#endif
+}
+
+Result<void> MkdirAll(const std::string& path, unsigned mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Wrap("mkdir " + path, Error::FromErrno(ENOTDIR));
+  }
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    auto parent = MkdirAll(path.substr(0, slash), mode);
+    if (!parent) return parent;
+  }
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Wrap("mkdir " + path, Error::FromErrno(errno));
+  return {};
+}
+
+}  // namespace support

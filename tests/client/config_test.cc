@@ -1,0 +1,118 @@
+#include "client/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "testlib/run.h"
+
+namespace client {
+namespace {
+
+// Points TARVOLIN_CONFIG at a file in a fresh folder for one test.
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("sub/dir/config.json");
+    setenv("TARVOLIN_CONFIG", path_.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TARVOLIN_CONFIG"); }
+  unsigned Mode(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  testlib::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(ConfigFile, MissingFileIsAnEmptyConfig) {
+  auto cfg = LoadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->APIURL, "");
+  EXPECT_EQ(cfg->path, path_);
+}
+
+TEST_F(ConfigFile, SaveWritesOwnerOnlyFileAndDirectory) {
+  Config cfg{.APIURL = "https://api.example.com//", .Token = "t<o>k&", .Org = "", .path = ""};
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_EQ(testlib::ReadFile(path_), "{\n  \"api_url\": \"https://api.example.com//\",\n  \"token\": \"t\\u003co\\u003ek\\u0026\"\n}\n");
+  EXPECT_EQ(Mode(path_), 0600u);
+  EXPECT_EQ(Mode(dir_.File("sub/dir")), 0700u);
+  EXPECT_FALSE(testlib::FileExists(path_ + ".tmp"));
+
+  Config empty;
+  empty.path = path_;
+  ASSERT_TRUE(empty.Save());
+  EXPECT_EQ(testlib::ReadFile(path_), "{\n  \"api_url\": \"\"\n}\n");
+}
+
+TEST_F(ConfigFile, ReadingMatchesKeysIgnoringCase) {
+  ASSERT_TRUE(Config{.APIURL = "x", .Token = "", .Org = "", .path = ""}.Save());
+  testlib::WriteFile(path_, R"({"API_URL":"https://a","Token":"t","org":"acme","extra":[1,2]})");
+  auto cfg = LoadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->APIURL, "https://a");
+  EXPECT_EQ(cfg->Token, "t");
+  EXPECT_EQ(cfg->Org, "acme");
+
+  testlib::WriteFile(path_, "null");
+  cfg = LoadConfig();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->APIURL, "");
+}
+
+TEST_F(ConfigFile, DamagedFilesNameThePath) {
+  ASSERT_TRUE(Config{}.Save());
+  for (const char* content : {"", "[1]", "\"text\"", "{\"api_url\": 3}", "{} x"}) {
+    SCOPED_TRACE(content);
+    testlib::WriteFile(path_, content);
+    auto cfg = LoadConfig();
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().Message().rfind(path_ + " is not valid JSON: ", 0), 0u) << cfg.error().Message();
+  }
+}
+
+// A stale temporary file with wider bits, or a link planted at its name,
+// must neither keep its bits nor redirect the write.
+TEST_F(ConfigFile, SaveNeverReusesAStaleTemporaryFile) {
+  ASSERT_TRUE(Config{}.Save());
+  std::string tmp = path_ + ".tmp";
+  std::string victim = dir_.File("victim");
+  testlib::WriteFile(victim, "untouched");
+  ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0);
+  Config cfg{.APIURL = "https://a", .Token = "secret", .Org = "", .path = path_};
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_EQ(testlib::ReadFile(victim), "untouched");
+  EXPECT_EQ(Mode(path_), 0600u);
+
+  testlib::WriteFile(tmp, "stale");
+  ASSERT_EQ(chmod(tmp.c_str(), 0666), 0);
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_EQ(Mode(path_), 0600u);
+  EXPECT_FALSE(testlib::FileExists(tmp));
+}
+
+TEST(ConfigPathTest, FollowsTheEnvironment) {
+  testlib::TempDir home;
+  setenv("TARVOLIN_CONFIG", "", 1);
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  auto p = ConfigPath();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, home.path() + "/tarvolin/config.json");
+
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  p = ConfigPath();
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message().rfind("locating the user configuration directory: ", 0), 0u);
+
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", home.path().c_str(), 1);
+  EXPECT_EQ(*ConfigPath(), home.path() + "/.config/tarvolin/config.json");
+  unsetenv("TARVOLIN_CONFIG");
+}
+
+}  // namespace
+}  // namespace client

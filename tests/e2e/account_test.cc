@@ -1,0 +1,272 @@
+// Sign-in, sign-out, the current account, organisations and the second
+// factor, through the real binary against a fake API.
+#include <gtest/gtest.h>
+
+#include "testlib/fake_server.h"
+#include "testlib/run.h"
+
+namespace {
+
+using testlib::FakeServer;
+using testlib::Run;
+using testlib::RunOptions;
+
+const char* kCreds = R"({"token":"tok-1","expires_at":"2026-12-31T00:00:00Z",
+  "user":{"id":"u1","email":"ada@example.com","display_name":"Ada"},
+  "orgs":[{"slug":"first"},{"slug":"second"},{"slug":"third"}]})";
+
+class Account : public ::testing::Test {
+ protected:
+  std::string Config() { return testlib::ReadFile(config_); }
+  void WriteConfig(const std::string& json) { testlib::WriteFile(config_, json); }
+  testlib::RunResult Tarvolin(const std::vector<std::string>& args, const std::string& input = "") {
+    return Run(args, {.config = config_, .stdin_data = input});
+  }
+
+  FakeServer api_;
+  testlib::TempDir dir_;
+  std::string config_ = dir_.File("config.json");
+};
+
+TEST_F(Account, LoginStoresTokenAndFirstOrganisation) {
+  api_.OnJSON("POST", "/v1/auth/login", 200, kCreds);
+  WriteConfig(R"({"token":"old-token"})");
+  for (auto form : {std::vector<std::string>{"login", "--api-url=" + api_.URL() + "/"},
+                    std::vector<std::string>{"login", "--api-url", api_.URL() + "/"}}) {
+    auto r = Tarvolin(form, "ada@example.com\n  hunter2  \n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: first\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(Config(), "{\n  \"api_url\": \"" + api_.URL() + "/\",\n  \"token\": \"tok-1\",\n  \"org\": \"first\"\n}\n");
+  auto req = api_.Requests().at(0);
+  EXPECT_EQ(req.target, "/v1/auth/login");
+  EXPECT_EQ(req.body, R"({"email":"ada@example.com","password":"hunter2"})");
+  EXPECT_FALSE(req.HasHeader("Authorization"));  // the stored token is never sent with a sign-in
+}
+
+TEST_F(Account, LoginKeepsAStoredDefaultAndTheStoredURL) {
+  api_.OnJSON("POST", "/v1/auth/login", 200, kCreds);
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","org":"mine"})");
+  auto r = Tarvolin({"login", "--org", "ignored", "--api-url"}, "a@b.c\npw\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: mine\n");
+}
+
+TEST_F(Account, LoginWithoutURLFailsBeforeAsking) {
+  auto r = Tarvolin({"login"}, "a@b.c\npw\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: no API URL stored; pass --api-url https://api.example.com\n");
+}
+
+TEST_F(Account, SecondFactorRoundDecidesAndFailuresStoreNothing) {
+  int calls = 0;
+  api_.On("POST", "/v1/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
+    calls++;
+    if (req.body.find("\"code\"") == std::string::npos) {
+      res.status = 401;
+      res.set_content(R"({"error":{"code":"totp_required","message":"a second factor is required"}})",
+                      "application/json");
+    } else if (req.body.find("\"code\":\"123456\"") != std::string::npos) {
+      res.set_content(kCreds, "application/json");
+    } else {
+      res.status = 401;
+      res.set_content(R"({"error":{"code":"bad_code","message":"that code is not right"}})", "application/json");
+    }
+  });
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"keep-me"})");
+  std::string before = Config();
+
+  auto r = Tarvolin({"login"}, "ada@example.com\npw\n 000000 \n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Email: Password: This account has a second factor.\nAuthenticator or recovery code: ");
+  EXPECT_EQ(r.err,
+            "error: that code is not right\n"
+            "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n");
+  EXPECT_EQ(Config(), before);
+  EXPECT_EQ(calls, 2);
+
+  r = Tarvolin({"login"}, "ada@example.com\npw\n123456\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(api_.Requests().back().body, R"({"email":"ada@example.com","password":"pw","code":"123456"})");
+  EXPECT_NE(Config().find("\"token\": \"tok-1\""), std::string::npos);
+}
+
+TEST_F(Account, PromptsNeedAnswers) {
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"("})");
+  auto r = Tarvolin({"login"}, "   \n");
+  EXPECT_EQ(r.err, "error: a value is required\n");
+  r = Tarvolin({"login"}, "a@b.c\n");
+  EXPECT_EQ(r.err, "error: reading input: EOF\n");
+  r = Tarvolin({"login"}, "a@b.c\n \t\n");
+  EXPECT_EQ(r.err, "error: a value is required\n");
+  EXPECT_TRUE(api_.Requests().empty());
+}
+
+TEST_F(Account, LogoutTwiceAndWhenTheTokenIsAlreadyRefused) {
+  api_.OnJSON("POST", "/v1/auth/logout", 204, "");
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t","org":"acme"})");
+  auto r = Tarvolin({"logout", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Logged out.\n");
+  EXPECT_EQ(Config(), "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"org\": \"acme\"\n}\n");
+  EXPECT_EQ(api_.Requests().at(0).Header("Authorization"), "Bearer t");
+  EXPECT_EQ(api_.Requests().at(0).body, "");
+
+  r = Tarvolin({"logout"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: not logged in\n");
+  EXPECT_EQ(api_.Requests().size(), 1u);
+
+  api_.OnJSON("POST", "/v1/auth/logout", 401, R"({"error":{"code":"unauthorized","message":"token revoked"}})");
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t"})");
+  r = Tarvolin({"logout"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Logged out.\n");
+}
+
+TEST_F(Account, LogoutClearsTheTokenEvenWhenTheServerIsUnreachable) {
+  int port;
+  {
+    FakeServer gone;
+    port = gone.Port();
+  }
+  WriteConfig(R"({"api_url":"http://127.0.0.1:)" + std::to_string(port) + R"(","token":"t"})");
+  auto r = Tarvolin({"logout"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: the local token was cleared, but the server was not reached: calling POST "
+                        "/v1/auth/logout: ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(Config().find("token"), std::string::npos);
+}
+
+TEST_F(Account, WhoamiMarksTheStoredDefault) {
+  api_.OnJSON("GET", "/v1/me", 200,
+              R"({"user":{"email":"ada@example.com","display_name":"Ada Lovelace"},
+                  "orgs":[{"slug":"acme","plan":"team","role":"owner"},{"slug":"personal-ada","plan":"free","role":"owner"}]})");
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t","org":"acme"})");
+  auto r = Tarvolin({"whoami", "--org", "personal-ada", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ada@example.com (Ada Lovelace)\n"
+            "\n"
+            "ORGANIZATION     PLAN   ROLE\n"
+            "acme (default)   team   owner\n"
+            "personal-ada     free   owner\n");
+}
+
+TEST_F(Account, OrgListsUsesAndPrintsJSON) {
+  api_.OnJSON("GET", "/v1/orgs", 200,
+              R"({"items":[{"slug":"acme","name":"Acme <Inc>","plan":"team","role":"owner","is_personal":false,
+                 "suspended":false,"extra":1}],"count":1})");
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t"})");
+  for (auto words : {std::vector<std::string>{"org"}, {"org", "list"}, {"org", "foo"}}) {
+    auto r = Tarvolin(words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "SLUG   NAME         PLAN   ROLE\nacme   Acme <Inc>   team   owner\n");
+  }
+  auto r = Tarvolin({"org", "--json"});
+  EXPECT_EQ(r.out,
+            "[\n  {\n    \"slug\": \"acme\",\n    \"name\": \"Acme \\u003cInc\\u003e\",\n    \"plan\": \"team\",\n"
+            "    \"role\": \"owner\",\n    \"is_personal\": false,\n    \"suspended\": false\n  }\n]\n");
+
+  r = Tarvolin({"org", "use"});
+  EXPECT_EQ(r.err, "error: usage: tarvolin org use SLUG\n");
+  r = Tarvolin({"org", "use", "other", "ignored"});
+  EXPECT_EQ(r.out, "Default organization is now other.\n");
+  EXPECT_NE(Config().find("\"org\": \"other\""), std::string::npos);
+}
+
+TEST_F(Account, OrgUseBeforeAnySignIn) {
+  auto r = Tarvolin({"org", "use", "acme"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Config(), "{\n  \"api_url\": \"\",\n  \"org\": \"acme\"\n}\n");
+  r = Tarvolin({"whoami"});
+  EXPECT_EQ(r.err, "error: no API URL is configured; run: tarvolin login --api-url https://api.example.com\n");
+}
+
+TEST_F(Account, RefusedTokenGetsTheHintOnce) {
+  api_.OnJSON("GET", "/v1/me", 401, R"({"error":{"code":"unauthorized","message":"sign in again"}})");
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"("})");
+  auto r = Tarvolin({"whoami"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: sign in again\n"
+            "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n");
+  EXPECT_FALSE(api_.Requests().at(0).HasHeader("Authorization"));
+}
+
+TEST_F(Account, TotpSetupShowsSecretAndCodesOnce) {
+  api_.OnJSON("POST", "/v1/me/totp", 200, R"({"secret":"  JBSWY3DPEHPK3PXPJBSWY3DPEHPK3P \n","uri":"otpauth://totp/x"})");
+  api_.OnJSON("POST", "/v1/me/totp/confirm", 200, R"({"enabled":true,"recovery_codes":["aaaa-1111","bbbb-2222"]})");
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t"})");
+  auto r = Tarvolin({"totp", "enable"}, " 123456 \n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Add this to your authenticator app:\n"
+            "\n"
+            "  secret:  JBSW Y3DP EHPK 3PXP JBSW Y3DP EHPK 3P\n"
+            "  uri:     otpauth://totp/x\n"
+            "\n"
+            "Nothing is enforced until you enter a code below, so a\n"
+            "mistake here costs nothing.\n"
+            "\n"
+            "Code from your app: \n"
+            "Two-factor is on.\n"
+            "\n"
+            "Recovery codes — save these now. They are not shown again,\n"
+            "each works once, and they are the only way back in if you\n"
+            "lose your authenticator. Do not keep them on the same device.\n"
+            "\n"
+            "  aaaa-1111\n"
+            "  bbbb-2222\n");
+  auto reqs = api_.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, "{}");
+  EXPECT_EQ(reqs[1].body, R"({"code":"123456"})");
+
+  api_.OnJSON("POST", "/v1/me/totp/confirm", 200, R"({"enabled":true})");
+  r = Tarvolin({"totp", "on"}, "1\n");
+  EXPECT_TRUE(r.out.ends_with("Code from your app: \nTwo-factor is on.\n")) << r.out;
+}
+
+TEST_F(Account, TotpWordsAndTheRefusalToTurnOff) {
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t"})");
+  auto r = Tarvolin({"totp"});
+  EXPECT_EQ(r.err, "error: usage: tarvolin totp setup | off\n");
+  r = Tarvolin({"totp", "Setup"});
+  EXPECT_EQ(r.err, "error: unknown totp command \"Setup\"; try setup or off\n");
+
+  api_.OnJSON("DELETE", "/v1/me/totp", 403, R"({"error":{"code":"totp_enforced","message":"second factor is mandatory"}})");
+  r = Tarvolin({"totp", "disable"}, "my pass\n 654321 \n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Password: Authenticator or recovery code: ");
+  EXPECT_EQ(r.err,
+            "error: second factor is mandatory\n\n"
+            "This installation requires a second factor on this account, so it cannot be turned off here\n");
+  EXPECT_EQ(api_.Requests().back().body, R"({"password":"my pass","code":"654321"})");
+
+  api_.OnJSON("DELETE", "/v1/me/totp", 204, "");
+  r = Tarvolin({"totp", "off"}, "pw\n1\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Password: Authenticator or recovery code: Two-factor is off.\n");
+}
+
+// At a real terminal the password is read with echo off; the e-mail is echoed.
+TEST_F(Account, PasswordIsNotEchoedAtATerminal) {
+  api_.OnJSON("POST", "/v1/auth/login", 200, kCreds);
+  auto r = testlib::RunInTerminal({"login", "--api-url", api_.URL()},
+                                  {{"Email: ", "ada@example.com\n"}, {"Password: ", "s3cret-pass\n"}},
+                                  {.config = config_, .timeout = std::chrono::seconds(10)});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ada@example.com"), std::string::npos);
+  EXPECT_EQ(r.out.find("s3cret-pass"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Password: \r\nLogged in as ada@example.com."), std::string::npos) << r.out;
+  EXPECT_EQ(api_.Requests().at(0).body, R"({"email":"ada@example.com","password":"s3cret-pass"})");
+}
+
+}  // namespace

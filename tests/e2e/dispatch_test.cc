@@ -1,0 +1,137 @@
+// The binary's entry: help, unknown words, global options anywhere, and the
+// configuration errors that stop every command but help.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "testlib/run.h"
+
+namespace {
+
+using testlib::Run;
+using testlib::RunOptions;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  return lines;
+}
+
+// Code points before the byte offset (the em dash is one).
+size_t Column(const std::string& line, size_t byte) {
+  size_t n = 0;
+  for (size_t i = 0; i < byte; i++) n += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(Help, WordsThatPrintIt) {
+  testlib::TempDir dir;
+  RunOptions opts{.config = dir.File("c.json")};
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"help"}, {"-h"}, {"--help"}, {"help", "whatever"}, {"--org", "acme"}, {"--json", "help"}}) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    auto r = Run(args, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("tarvolin — deploy and run apps on a Tarvolin installation.\n\n", 0), 0u);
+    EXPECT_TRUE(r.out.ends_with("\n\nThe API URL and token live in " + dir.File("c.json") + ".\n")) << r.out;
+  }
+}
+
+TEST(Help, LayoutKeepsItsColumns) {
+  auto r = Run({"help"});
+  ASSERT_EQ(r.status, 0);
+  auto lines = Lines(r.out);
+  bool in_globals = false;
+  int described = 0;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    if (line == "Global flags:") in_globals = true;
+    if (line.rfind("  tarvolin ", 0) == 0) {
+      // A description starts at column 38, after padding of at least one space.
+      size_t gap = line.find("   ", 2);
+      if (gap == std::string::npos) continue;  // a synopsis that stands alone
+      size_t desc = line.find_first_not_of(' ', gap);
+      EXPECT_EQ(Column(line, desc), 37u);
+      described++;
+    } else if (in_globals && line.rfind("  --", 0) == 0) {
+      EXPECT_EQ(line.find_first_not_of(' ', line.find(' ', 4)), 16u);
+    } else if (!line.empty() && line[0] == ' ') {
+      // Continuations: six spaces for options, 37 for descriptions.
+      size_t lead = line.find_first_not_of(' ');
+      EXPECT_TRUE(lead == 6 || lead == 37) << lead;
+    }
+  }
+  EXPECT_GT(described, 40);
+  EXPECT_NE(r.out.find("\nRun on a machine rather than against an account:\n"
+                       "  tarvolin attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("'tarvolin attach-node --help'"), std::string::npos);
+  EXPECT_NE(r.out.find("\nGlobal flags:\n  --org SLUG    act in this organisation"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  --json        print raw JSON instead of a table\n\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  tarvolin app start|stop|restart APP\n"), std::string::npos);
+}
+
+TEST(Help, ConfigDirectoryUnknownLeavesThePathEmpty) {
+  auto r = Run({}, {.env = {{"TARVOLIN_CONFIG", std::nullopt}, {"HOME", std::nullopt}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("\nThe API URL and token live in .\n"));
+
+  r = Run({"apps"}, {.env = {{"TARVOLIN_CONFIG", std::nullopt}, {"HOME", std::nullopt}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error: locating the user configuration directory: neither $XDG_CONFIG_HOME nor $HOME are defined\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Dispatch, UnknownWordsAreQuoted) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"Apps"}, "error: unknown command \"Apps\"; run 'tarvolin help'\n"},
+      {{"--version"}, "error: unknown command \"--version\"; run 'tarvolin help'\n"},
+      {{"--json", "frob\tx\x1b"}, "error: unknown command \"frob\\tx\\x1b\"; run 'tarvolin help'\n"},
+      {{"usage\xff"}, "error: unknown command \"usage\\xff\"; run 'tarvolin help'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Dispatch, DamagedConfigurationStopsCommandsButNotHelp) {
+  testlib::TempDir dir;
+  std::string path = dir.File("config.json");
+  testlib::WriteFile(path, "{not json");
+  auto r = Run({"frob"}, {.config = path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: " + path + " is not valid JSON: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // exactly one line
+
+  r = Run({"help"}, {.config = path});
+  EXPECT_EQ(r.status, 0);
+
+  testlib::WriteFile(path, "{}");
+  r = Run({"frob"}, {.config = path});
+  EXPECT_EQ(r.err, "error: unknown command \"frob\"; run 'tarvolin help'\n");
+}
+
+TEST(Dispatch, UnreadableConfigurationIsReported) {
+  testlib::TempDir dir;
+  // A directory where the file should be cannot be read as one.
+  std::string path = dir.File("config.json");
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  auto r = Run({"frob"}, {.config = path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: reading " + path + ": read " + path + ": is a directory\n");
+}
+
+}  // namespace
