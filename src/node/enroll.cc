@@ -133,7 +133,7 @@ Result<Answer> postJSON(const Context& ctx, const std::string& url, const std::s
   std::unique_ptr<CURLU, CurlURLFree> parsed(curl_url());
   if (!parsed) return Error("building the enrollment request: out of memory");
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return Error(std::string("building the enrollment request: ") + curl_url_strerror(rc));
+    return Error("building the enrollment request: parse " + support::Quote(url) + ": " + curl_url_strerror(rc));
   }
   char* scheme = nullptr;
   curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);

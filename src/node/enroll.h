@@ -30,16 +30,16 @@ struct HTTPClientConfig {
 };
 
 struct EnrollOptions {
-  std::string Token;
-  std::string APIURL;
-  std::string Name;
-  std::string Address;
+  std::string Token{};
+  std::string APIURL{};
+  std::string Name{};
+  std::string Address{};
   int64_t CPUMillicores = 0;
   int64_t MemoryMiB = 0;
   int64_t StorageGiB = 0;
   int64_t MaxWorkloads = 0;  // 0 leaves the control plane's default
-  std::string StateDir;
-  std::optional<HTTPClientConfig> HTTPClient;  // absent: the default client
+  std::string StateDir{};
+  std::optional<HTTPClientConfig> HTTPClient{};  // absent: the default client
 
   // Fails with "attaching needs --api, --token" (the missing texts, sorted)
   // or with the message about CPU and memory that must be positive.

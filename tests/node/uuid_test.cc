@@ -1,0 +1,54 @@
+#include "node/uuid.h"
+
+#include <gtest/gtest.h>
+
+namespace nodeapi {
+namespace {
+
+TEST(UUID, ReadsEveryFormAndWritesTheCanonicalOne) {
+  constexpr const char* kCanonical = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+  constexpr const char* kForms[] = {
+      "6f9619ff-8b86-d011-b42d-00c04fc964ff",
+      "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+      "{6f9619ff-8b86-d011-b42d-00c04fc964ff}",
+      "urn:uuid:6f9619ff-8b86-d011-b42d-00c04fc964ff",
+      "URN:UUID:6F9619FF-8b86-d011-b42d-00c04fc964ff",
+      "6f9619ff8b86d011b42d00c04fc964ff",
+  };
+  for (const char* form : kForms) {
+    SCOPED_TRACE(form);
+    auto id = UUID::Parse(form);
+    ASSERT_TRUE(id) << id.error().Message();
+    EXPECT_EQ(id->String(), kCanonical);
+    EXPECT_FALSE(id->IsZero());
+  }
+}
+
+TEST(UUID, RefusesWhatIsNotOne) {
+  constexpr const char* kBad[] = {
+      "",
+      "6f9619ff-8b86-d011-b42d-00c04fc964f",     // one digit short
+      "6f9619ff-8b86-d011-b42d-00c04fc964fff",   // one too many
+      "6f9619ff+8b86-d011-b42d-00c04fc964ff",    // wrong separator
+      "6f9619ff-8b86-d011-b42d-00c04fc964fg",    // not hex
+      "6f9619f-f8b86-d011-b42d-00c04fc964ff",    // hyphen misplaced
+      "[6f9619ff-8b86-d011-b42d-00c04fc964ff]",  // wrong brackets
+      "urn:uid:06f9619ff-8b86-d011-b42d-00c04fc964ff",
+      " 6f9619ff-8b86-d011-b42d-00c04fc964ff",
+  };
+  for (const char* text : kBad) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(UUID::Parse(text));
+  }
+}
+
+TEST(UUID, ZeroValue) {
+  EXPECT_TRUE(UUID().IsZero());
+  EXPECT_EQ(UUID().String(), "00000000-0000-0000-0000-000000000000");
+  auto zero = UUID::Parse("00000000-0000-0000-0000-000000000000");
+  ASSERT_TRUE(zero);
+  EXPECT_TRUE(zero->IsZero());
+}
+
+}  // namespace
+}  // namespace nodeapi
