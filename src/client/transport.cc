@@ -1,0 +1,625 @@
+#include "client/transport.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace client {
+
+using support::Error;
+using support::Result;
+
+// ---- Header ----
+
+static bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Header::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (equalFold(k, name)) return v;
+  }
+  return "";
+}
+
+bool Header::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFold(f.first, name); });
+}
+
+void Header::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Header::ExtendLast(std::string_view more) {
+  if (fields_.empty()) return;
+  fields_.back().second += ' ';
+  fields_.back().second += more;
+}
+
+namespace detail {
+
+namespace {
+// The body buffer holds at most about this much before the transfer pauses.
+constexpr size_t kBufferCap = 1 << 20;
+// The size of libcurl's own receive buffer.
+constexpr long kReceiveBuffer = 128 * 1024;
+// When a body is closed early, this much of its rest may still be taken in
+// so that a transfer whose last bytes are already here completes and keeps
+// its connection.
+constexpr size_t kDrainLimit = 64 * 1024;
+// The longest single wait when neither the context nor the library bounds it;
+// waits are woken by their descriptors, this only caps a wait's length.
+constexpr int kPollCapMs = 60 * 60 * 1000;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+}  // namespace
+
+// A connection pool: one multi handle whose connection cache every transfer
+// shares, and a spare easy handle to reuse.
+struct Pool {
+  CURLM* multi = nullptr;
+  std::vector<CURL*> spare;
+
+  Pool() {
+    globalInit();
+    multi = curl_multi_init();
+    if (multi == nullptr) std::abort();
+  }
+  ~Pool() {
+    for (CURL* e : spare) curl_easy_cleanup(e);
+    curl_multi_cleanup(multi);
+  }
+  CURL* Take() {
+    if (!spare.empty()) {
+      CURL* e = spare.back();
+      spare.pop_back();
+      curl_easy_reset(e);
+      return e;
+    }
+    CURL* e = curl_easy_init();
+    if (e == nullptr) std::abort();
+    return e;
+  }
+  void Give(CURL* e) {
+    if (spare.size() < 2) {
+      spare.push_back(e);
+    } else {
+      curl_easy_cleanup(e);
+    }
+  }
+};
+
+// One exchange: the request as libcurl needs it kept alive, and the response
+// as it arrives.
+struct Transfer {
+  std::shared_ptr<Pool> pool;
+  support::Context ctx;
+  CURL* easy = nullptr;
+  CURLU* url = nullptr;
+  curl_slist* headers = nullptr;
+  std::string request_body;
+  bool attached = false;  // in the multi handle
+
+  // Response.
+  int status = 0;
+  Header response_headers;
+  bool header_done = false;  // the header has arrived, or never will
+  bool got_header = false;   // the header has arrived
+  std::string buf;  // received and not yet read: buf[off..]
+  size_t off = 0;
+  bool paused = false;
+  bool finished = false;  // no more bytes will come
+  std::optional<Error> err;
+  bool closed = false;
+  bool closing = false;
+  size_t dropped = 0;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    detach();
+    if (easy != nullptr) pool->Give(easy);
+    curl_slist_free_all(headers);
+    if (url != nullptr) curl_url_cleanup(url);
+  }
+
+  size_t Buffered() const { return buf.size() - off; }
+
+  void detach() {
+    if (attached) {
+      curl_multi_remove_handle(pool->multi, easy);
+      attached = false;
+    }
+  }
+
+  // The transfer ended by itself, well or badly.
+  void Complete(CURLcode rc) {
+    detach();
+    finished = true;
+    header_done = true;
+    if (rc != CURLE_OK && !err) {
+      err = Error(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    }
+  }
+
+  // Ends the transfer early with the given error.
+  void Abort(Error e) {
+    detach();
+    finished = true;
+    header_done = true;
+    if (!err) err = std::move(e);
+  }
+
+  void Resume() {
+    if (paused && attached) {
+      paused = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver held bytes right here
+    }
+  }
+};
+
+namespace {
+
+// Hands finished transfers their outcome.
+void collect(Pool& pool) {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(pool.multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURLcode rc = msg->data.result;
+    Transfer* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    if (t != nullptr) t->Complete(rc);
+  }
+}
+
+// Runs the pool until `ready` holds or `t` has finished. Every wait also
+// watches t's context; when that ends, t is aborted with its error.
+template <class Ready>
+Result<void> drive(Transfer& t, Ready ready) {
+  CURLM* m = t.pool->multi;
+  for (;;) {
+    if (auto e = t.ctx.Err()) {
+      t.Abort(*e);
+      return *e;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK) {
+      Error e(curl_multi_strerror(mc));
+      t.Abort(e);
+      return e;
+    }
+    collect(*t.pool);
+    if (t.finished || ready()) return {};
+    curl_waitfd cancel{t.ctx.CancelFd(), CURL_WAIT_POLLIN, 0};
+    mc = curl_multi_poll(m, &cancel, 1, t.ctx.PollTimeoutMs(kPollCapMs), nullptr);
+    if (mc != CURLM_OK) {
+      Error e(curl_multi_strerror(mc));
+      t.Abort(e);
+      return e;
+    }
+  }
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  if (t->closing) {
+    t->dropped += len;
+    return t->dropped > kDrainLimit ? 0 : len;  // 0 ends the transfer
+  }
+  if (t->Buffered() >= kBufferCap) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->off == t->buf.size()) {
+    t->buf.clear();
+    t->off = 0;
+  }
+  t->buf.append(data, len);
+  return len;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  if (t->header_done) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new header block: an informational answer may come before the real one.
+    t->response_headers.Clear();
+    t->status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        t->status = t->status * 10 + (line[i] - '0');
+      }
+    }
+  } else if (line.empty()) {
+    if (t->status < 100 || t->status >= 200) t->header_done = t->got_header = true;
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded continuation line: joins the previous field.
+    t->response_headers.ExtendLast(trimSpace(line));
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->response_headers.Add(std::string(trimSpace(line.substr(0, colon))),
+                            std::string(trimSpace(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---- ResponseBody ----
+
+ResponseBody::~ResponseBody() { Close(); }
+
+Result<size_t> ResponseBody::Read(char* out, size_t n) {
+  detail::Transfer& t = *t_;
+  if (t.closed || n == 0) return size_t{0};
+  for (;;) {
+    if (t.Buffered() > 0) {
+      size_t k = std::min(n, t.Buffered());
+      std::memcpy(out, t.buf.data() + t.off, k);
+      t.off += k;
+      if (t.off == t.buf.size()) {
+        t.buf.clear();
+        t.off = 0;
+      } else if (t.off >= detail::kBufferCap / 2) {
+        t.buf.erase(0, t.off);
+        t.off = 0;
+      }
+      if (t.paused && t.Buffered() < detail::kBufferCap / 2) t.Resume();
+      return k;
+    }
+    if (t.finished) {
+      if (t.err) return *t.err;
+      return size_t{0};
+    }
+    t.Resume();
+    TRY(detail::drive(t, [&t] { return t.Buffered() > 0; }));
+  }
+}
+
+std::string ResponseBody::ReadAtMost(size_t limit) {
+  std::string out;
+  char chunk[16384];
+  while (out.size() < limit) {
+    auto n = Read(chunk, std::min(sizeof chunk, limit - out.size()));
+    if (!n || *n == 0) break;
+    out.append(chunk, *n);
+  }
+  return out;
+}
+
+void ResponseBody::Close() {
+  detail::Transfer& t = *t_;
+  if (t.closed) return;
+  t.closed = true;
+  t.buf.clear();
+  t.off = 0;
+  if (t.finished || !t.attached) return;
+  // Let a transfer whose last bytes are already here finish, so that its
+  // connection can serve the next request; otherwise cut it.
+  t.closing = true;
+  t.Resume();
+  int running = 0;
+  if (t.attached) {
+    curl_multi_perform(t.pool->multi, &running);
+    detail::collect(*t.pool);
+  }
+  if (!t.finished) t.Abort(Error("response body closed"));
+}
+
+// ---- HTTPClient ----
+
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout)
+    : pool_(std::make_shared<detail::Pool>()), timeout_(timeout) {}
+
+HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const { return HTTPClient(pool_, timeout); }
+
+static bool hasHeader(const Request& req, std::string_view name) {
+  return std::any_of(req.Headers.begin(), req.Headers.end(),
+                     [&](const auto& h) { return detail::lower(h.first) == detail::lower(name); });
+}
+
+Result<Response> HTTPClient::Send(const Request& req) const {
+  if (auto e = req.Ctx.Err()) return *e;
+  auto t = std::make_shared<detail::Transfer>();
+  t->pool = pool_;
+  t->ctx = req.Ctx;
+
+  t->url = curl_url();
+  if (t->url == nullptr) return Error("out of memory");
+  if (CURLUcode uc = curl_url_set(t->url, CURLUPART_URL, req.URL.c_str(), CURLU_PATH_AS_IS); uc != CURLUE_OK) {
+    return Error(curl_url_strerror(uc));
+  }
+
+  t->easy = pool_->Take();
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_CURLU, t->url);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, detail::kReceiveBuffer);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (timeout_.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+
+  // TLS: always verified; a private CA through the usual variables.
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') {
+    curl_easy_setopt(e, CURLOPT_CAINFO, f);
+  }
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') {
+    curl_easy_setopt(e, CURLOPT_CAPATH, d);
+  }
+
+  // The proxy is chosen here, so that both letter cases of the variables
+  // count; an empty value tells libcurl to connect directly.
+  std::string proxy = ProxyForURL(req.URL, [](const char* name) { return std::getenv(name); });
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, detail::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, detail::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+
+  // Header fields: exactly the request's own. libcurl would otherwise add
+  // "Accept: */*", "Expect: 100-continue" and a form content type.
+  for (const auto& [name, value] : req.Headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t->headers = curl_slist_append(t->headers, line.c_str());
+  }
+  if (!hasHeader(req, "Accept")) t->headers = curl_slist_append(t->headers, "Accept:");
+  if (!hasHeader(req, "Content-Type")) t->headers = curl_slist_append(t->headers, "Content-Type:");
+  t->headers = curl_slist_append(t->headers, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+
+  const std::string& m = req.Method;
+  if (req.Body) {
+    t->request_body = *req.Body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+  } else if (m == "POST" || m == "PUT" || m == "PATCH") {
+    // No body: an explicit zero length, as servers expect for these methods.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  if (m != "GET" && m != "HEAD" && !(m == "POST" && req.Body)) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  if (CURLMcode mc = curl_multi_add_handle(pool_->multi, e); mc != CURLM_OK) {
+    return Error(curl_multi_strerror(mc));
+  }
+  t->attached = true;
+
+  TRY(detail::drive(*t, [&t] { return t->header_done; }));
+  if (!t->got_header) return t->err ? *t->err : Error("the connection ended before a response arrived");
+  // A failure after the header belongs to the body: reads report it.
+  Response resp;
+  resp.StatusCode = t->status;
+  resp.Headers = t->response_headers;
+  resp.Body = std::make_unique<ResponseBody>(std::move(t));
+  return resp;
+}
+
+Result<void> CheckURL(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return Error("out of memory");
+  CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+  curl_url_cleanup(u);
+  if (uc != CURLUE_OK) return Error(curl_url_strerror(uc));
+  return {};
+}
+
+// ---- Proxy choice ----
+
+namespace {
+
+struct HostPort {
+  std::string scheme;
+  std::string host;  // lower case, without brackets
+  std::string port;
+};
+
+std::string defaultPort(std::string_view scheme) {
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  if (scheme == "socks5" || scheme == "socks5h") return "1080";
+  return "";
+}
+
+// Splits "host:port", "[v6]:port", "host" or "[v6]".
+void splitHostPort(std::string_view hp, std::string& host, std::string& port) {
+  if (hp.starts_with('[')) {
+    size_t close = hp.find(']');
+    if (close == std::string_view::npos) {
+      host = std::string(hp);
+      return;
+    }
+    host = std::string(hp.substr(1, close - 1));
+    if (close + 1 < hp.size() && hp[close + 1] == ':') port = std::string(hp.substr(close + 2));
+    return;
+  }
+  size_t colon = hp.rfind(':');
+  if (colon != std::string_view::npos && hp.find(':') == colon) {
+    host = std::string(hp.substr(0, colon));
+    port = std::string(hp.substr(colon + 1));
+  } else {
+    host = std::string(hp);
+  }
+}
+
+HostPort parseURL(std::string_view url) {
+  HostPort out;
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return out;
+  out.scheme = detail::lower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  splitHostPort(rest, out.host, out.port);
+  out.host = detail::lower(out.host);
+  if (out.port.empty()) out.port = defaultPort(out.scheme);
+  return out;
+}
+
+// An IP address as 16 bytes (IPv4 in its IPv6-mapped form).
+std::optional<std::array<unsigned char, 16>> parseIP(const std::string& s) {
+  std::array<unsigned char, 16> ip{};
+  in_addr v4;
+  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
+    ip[10] = ip[11] = 0xff;
+    std::memcpy(ip.data() + 12, &v4, 4);
+    return ip;
+  }
+  in6_addr v6;
+  if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
+    std::memcpy(ip.data(), &v6, 16);
+    return ip;
+  }
+  return std::nullopt;
+}
+
+bool isV4(const std::array<unsigned char, 16>& ip) {
+  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(ip.data(), kPrefix, 12) == 0;
+}
+
+bool isLoopback(const std::array<unsigned char, 16>& ip) {
+  if (isV4(ip)) return ip[12] == 127;
+  static constexpr std::array<unsigned char, 16> kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return ip == kV6Loopback;
+}
+
+bool inCIDR(const std::array<unsigned char, 16>& ip, const std::string& cidr) {
+  size_t slash = cidr.find('/');
+  auto net = parseIP(cidr.substr(0, slash));
+  if (!net) return false;
+  char* end = nullptr;
+  long bits = std::strtol(cidr.c_str() + slash + 1, &end, 10);
+  if (end == cidr.c_str() + slash + 1 || *end != '\0' || bits < 0) return false;
+  if (isV4(*net)) {
+    if (bits > 32 || !isV4(ip)) return false;
+    bits += 96;
+  } else if (bits > 128) {
+    return false;
+  }
+  for (long i = 0; i < bits; ++i) {
+    int byte = static_cast<int>(i / 8), bit = 7 - static_cast<int>(i % 8);
+    if (((ip[byte] >> bit) & 1) != (((*net)[byte] >> bit) & 1)) return false;
+  }
+  return true;
+}
+
+std::string firstEnv(const std::function<const char*(const char*)>& getenv, const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    if (const char* v = getenv(name); v != nullptr && *v != '\0') return v;
+  }
+  return "";
+}
+
+// True when NO_PROXY (or the loopback rule) sends the host directly.
+bool direct(const HostPort& target, const std::string& no_proxy) {
+  if (target.host == "localhost") return true;
+  auto ip = parseIP(target.host);
+  if (ip && isLoopback(*ip)) return true;
+  size_t pos = 0;
+  while (pos <= no_proxy.size()) {
+    size_t comma = no_proxy.find(',', pos);
+    if (comma == std::string::npos) comma = no_proxy.size();
+    std::string entry = detail::lower(detail::trimSpace(std::string_view(no_proxy).substr(pos, comma - pos)));
+    pos = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.find('/') != std::string::npos) {
+      if (ip && inCIDR(*ip, entry)) return true;
+      continue;
+    }
+    std::string host, port;
+    if (parseIP(entry)) {
+      host = entry;  // a bare IPv6 address holds colons
+    } else {
+      splitHostPort(entry, host, port);
+    }
+    if (host.empty()) continue;
+    if (auto eip = parseIP(host)) {
+      if (ip && *ip == *eip && (port.empty() || port == target.port)) return true;
+      continue;
+    }
+    if (host.starts_with("*.")) host.erase(0, 1);
+    bool match_self = host.front() != '.';
+    if (match_self) host.insert(0, ".");
+    bool match = target.host.ends_with(host) || (match_self && target.host == std::string_view(host).substr(1));
+    if (match && (port.empty() || port == target.port)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ProxyForURL(std::string_view url, const std::function<const char*(const char*)>& getenv) {
+  HostPort target = parseURL(url);
+  std::string proxy;
+  if (target.scheme == "https") {
+    proxy = firstEnv(getenv, "HTTPS_PROXY", "https_proxy");
+  } else if (target.scheme == "http") {
+    // A CGI program gets HTTP_PROXY from the client's "Proxy:" request header.
+    const char* cgi = getenv("REQUEST_METHOD");
+    if (cgi == nullptr || *cgi == '\0') proxy = firstEnv(getenv, "HTTP_PROXY", "http_proxy");
+  }
+  if (proxy.empty()) return "";
+  if (direct(target, firstEnv(getenv, "NO_PROXY", "no_proxy"))) return "";
+  if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
+  HostPort p = parseURL(proxy);
+  std::string host, port;
+  std::string_view authority = std::string_view(proxy).substr(proxy.find("://") + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::string_view hostport = authority;
+  if (size_t at = hostport.rfind('@'); at != std::string_view::npos) hostport = hostport.substr(at + 1);
+  splitHostPort(hostport, host, port);
+  if (port.empty() && !defaultPort(p.scheme).empty()) {
+    size_t insert_at = proxy.find("://") + 3 + authority.size();
+    proxy.insert(insert_at, ":" + defaultPort(p.scheme));
+  }
+  return proxy;
+}
+
+}  // namespace client
