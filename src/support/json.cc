@@ -528,6 +528,10 @@ bool Decoder::String(const char* text, unsigned length, bool) {
 }
 
 bool Decoder::StartObject() {
+  if (++depth_ > kMaxDepth) {
+    too_deep_ = true;
+    return false;
+  }
   if (skipping()) {
     ++frames_.back().depth;
     return true;
@@ -552,6 +556,7 @@ bool Decoder::Key(const char* text, unsigned length, bool) {
 }
 
 bool Decoder::EndObject(unsigned) {
+  --depth_;
   Frame& f = frames_.back();
   if (f.kind == FrameKind::kSkip && --f.depth > 0) return true;
   frames_.pop_back();
@@ -559,6 +564,10 @@ bool Decoder::EndObject(unsigned) {
 }
 
 bool Decoder::StartArray() {
+  if (++depth_ > kMaxDepth) {
+    too_deep_ = true;
+    return false;
+  }
   if (skipping()) {
     ++frames_.back().depth;
     return true;
@@ -848,6 +857,8 @@ Result<void> DecodeValue(Source& src, void* out, const TypeOps* ops, bool whole)
     if (handler.error()) return *handler.error();
     return Error("json: number " + *text + " out of range");
   }
+  // The parser recurses per level: a hostile nesting must not exhaust the stack.
+  if (handler.tooDeep()) return Error("exceeded max depth");
   if (res.IsError()) return syntaxError(res, in, whole);
   if (whole) {
     for (;;) {

@@ -207,6 +207,10 @@ class Decoder {
   void PushSkip();
 
   std::optional<Error>& error() { return error_; }
+  // True when the value nests deeper than kMaxDepth objects and arrays; the
+  // parse was stopped there.
+  bool tooDeep() const { return too_deep_; }
+  static constexpr size_t kMaxDepth = 10000;
 
   // Parser events (the names and signatures RapidJSON's Reader expects).
   bool Null();
@@ -250,6 +254,8 @@ class Decoder {
   std::vector<Frame> frames_;
   std::string scratch_;
   std::optional<Error> error_;
+  size_t depth_ = 0;  // objects and arrays open
+  bool too_deep_ = false;
 };
 
 template <class T>

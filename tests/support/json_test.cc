@@ -450,6 +450,21 @@ TEST(JSONReadTest, ReportsSyntaxErrors) {
   EXPECT_EQ(r.error().Message(), "invalid character '}' looking for beginning of value");
 }
 
+TEST(JSONReadTest, LimitsNestingDepth) {
+  auto nested = [](size_t depth) {
+    return "{\"unknown\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  Outer o;
+  auto ok = DecodeString(nested(10000), o);
+  EXPECT_TRUE(ok.has_value()) << ok.error().Message();
+  for (size_t depth : {10001, 1000000}) {
+    SCOPED_TRACE(depth);
+    auto r = DecodeString(nested(depth), o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "exceeded max depth");
+  }
+}
+
 TEST(JSONReadTest, DecodeReadsOneValueFromASource) {
   // Text after the value is not examined.
   StringSource src(R"({"id":"a"} trailing {garbage)");
