@@ -175,9 +175,11 @@ class Source {
 };
 
 // Decodes exactly one JSON value from the start of `src` into `out`; bytes
-// after that value are not examined. A source with nothing but white space
-// fails with "EOF", one that ends inside the value with "unexpected EOF"; a
-// read error of the source is returned as it is.
+// after that value are not examined (the last read may have taken some of
+// them from the source). A source with nothing but white space fails with
+// "EOF", one that ends inside the value with "unexpected EOF"; a read error
+// of the source is returned as it is. Values nested deeper than 10000
+// objects and arrays fail with "exceeded max depth".
 template <class T>
 Result<void> Decode(Source& src, T& out);
 
