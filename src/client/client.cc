@@ -1,0 +1,242 @@
+#include "client/client.h"
+
+#include <algorithm>
+
+namespace client {
+
+using support::Context;
+using support::Error;
+using support::Result;
+
+namespace {
+
+// {"error": {"code": ..., "message": ..., "fields": {...}}}
+struct errorEnvelope {
+  std::optional<APIError> Error;
+};
+
+// {"approval": {"summary": ...}}
+struct approvalBody {
+  std::string Summary;
+};
+struct approvalEnvelope {
+  approvalBody Approval;
+};
+
+constexpr size_t kErrorBodyLimit = 1 << 20;
+
+}  // namespace
+}  // namespace client
+
+template <>
+inline constexpr auto support::json::kFields<client::APIError> = support::json::Fields(
+    support::json::Field("code", &client::APIError::Code),
+    support::json::Field("message", &client::APIError::Message),
+    support::json::Field("fields", &client::APIError::Fields, support::json::kOmitEmpty));
+template <>
+inline constexpr auto support::json::kFields<client::errorEnvelope> =
+    support::json::Fields(support::json::Field("error", &client::errorEnvelope::Error));
+template <>
+inline constexpr auto support::json::kFields<client::approvalBody> =
+    support::json::Fields(support::json::Field("summary", &client::approvalBody::Summary));
+template <>
+inline constexpr auto support::json::kFields<client::approvalEnvelope> =
+    support::json::Fields(support::json::Field("approval", &client::approvalEnvelope::Approval));
+
+namespace client {
+
+// ---- Errors ----
+
+std::string APIError::Error() const {
+  if (Fields.empty()) return Message;
+  std::vector<std::string> entries;
+  entries.reserve(Fields.size());
+  for (const auto& [name, message] : Fields) entries.push_back(name + " " + message);
+  std::sort(entries.begin(), entries.end());  // byte order: char_traits compares as unsigned
+  std::string out = Message + ": ";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += entries[i];
+  }
+  return out;
+}
+
+std::string PendingApprovalError::Error() const {
+  return "this change waits for an owner of the team to accept it (approval " + ID + "): " + Summary +
+         ". Nothing has changed yet";
+}
+
+support::Error MakeError(const APIError& e) { return support::Error::WithPayload(e.Error(), e); }
+
+support::Error MakeError(const PendingApprovalError& e) { return support::Error::WithPayload(e.Error(), e); }
+
+bool IsUnauthorized(const support::Error& err) {
+  for (const support::Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (const std::any* p = e->Payload()) {
+      if (const auto* api = std::any_cast<APIError>(p); api != nullptr && api->Status == 401) return true;
+    }
+  }
+  return false;
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+// ---- Client ----
+
+Client New(std::string_view base_url, std::string_view token) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  Client c;
+  c.BaseURL = std::string(base_url);
+  c.Token = std::string(token);
+  c.HTTP = std::make_shared<HTTPClient>(std::chrono::seconds(30));
+  return c;
+}
+
+static std::string callText(std::string_view method, std::string_view path) {
+  std::string s(method);
+  s += ' ';
+  s += path;
+  return s;
+}
+
+Result<Request> Client::request(const Context& ctx, std::string_view method, std::string_view path,
+                                const RequestBody& body) const {
+  if (BaseURL.empty()) {
+    return Error("no API URL is configured; run: tarvolin login --api-url " + std::string(kExampleAPIURL));
+  }
+  Request req;
+  req.Ctx = ctx;
+  req.Method = std::string(method);
+  if (body.Present()) {
+    if (!body.Encoded()) return support::Wrap("encoding the request body", body.Encoded().error());
+    req.Body = *body.Encoded();
+  }
+  req.URL = BaseURL + std::string(path);
+  if (auto ok = CheckURL(req.URL); !ok) return support::Wrap("building the request", ok.error());
+  if (req.Body) req.Headers.emplace_back("Content-Type", "application/json");
+  if (!Token.empty()) req.Headers.emplace_back("Authorization", "Bearer " + Token);
+  req.Headers.emplace_back("Accept", "application/json");
+  return req;
+}
+
+Result<Response> Client::raw(const Context& ctx, std::string_view method, std::string_view path,
+                             const RequestBody& body) const {
+  Request req = TRY(request(ctx, method, path, body));
+  auto resp = HTTP->Send(req);
+  if (!resp) return support::Wrap("calling " + callText(method, path), resp.error());
+  return resp;
+}
+
+Result<void> checkResponse(Response& resp) {
+  if (resp.StatusCode >= 200 && resp.StatusCode <= 299) return {};
+  std::string bytes = resp.Body ? resp.Body->ReadAtMost(kErrorBodyLimit) : std::string();
+  errorEnvelope env;
+  if (support::json::DecodeString(bytes, env) && env.Error) {
+    APIError e = std::move(*env.Error);
+    e.Status = resp.StatusCode;
+    return MakeError(e);
+  }
+  APIError e;
+  e.Status = resp.StatusCode;
+  e.Code = "http_" + std::to_string(resp.StatusCode);
+  e.Message = std::string(StatusText(resp.StatusCode));
+  return MakeError(e);
+}
+
+Result<void> Client::Do(const Context& ctx, std::string_view method, std::string_view path,
+                        const RequestBody& body, const Destination& out) const {
+  Response resp = TRY(raw(ctx, method, path, body));
+  // resp.Body closes itself on every way out.
+  TRY(checkResponse(resp));
+  if (std::string id = resp.Headers.Get("X-Tarvolin-Approval"); resp.StatusCode == 202 && !id.empty()) {
+    approvalEnvelope env;
+    if (!support::json::Decode(*resp.Body, env)) env.Approval.Summary.clear();
+    return MakeError(PendingApprovalError{.ID = id, .Summary = env.Approval.Summary});
+  }
+  if (out.Present() && resp.StatusCode != 204) {
+    if (auto r = out.Decode(*resp.Body); !r) {
+      return support::Wrap("decoding the response from " + callText(method, path), r.error());
+    }
+  }
+  return {};
+}
+
+Result<Body> Client::Stream(const Context& ctx, std::string_view method, std::string_view path) const {
+  HTTPClient streaming = HTTP->WithTimeout(std::chrono::milliseconds(0));
+  Request req = TRY(request(ctx, method, path, nullptr));
+  auto resp = streaming.Send(req);
+  if (!resp) return support::Wrap("calling " + callText(method, path), resp.error());
+  if (auto r = checkResponse(*resp); !r) {
+    resp->Body->Close();
+    return r.error();
+  }
+  return std::move(resp->Body);
+}
+
+}  // namespace client

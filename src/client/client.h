@@ -1,0 +1,296 @@
+// The API client: every call to the platform's HTTP API goes through a
+// Client. It builds JSON requests against the stored base URL with the stored
+// bearer token, turns every answer outside 2xx into an APIError, recognises
+// the answer that says a change waits for an owner's approval, and decodes
+// successful answers into records as their bytes arrive.
+//
+//   client::Client api = client::New(cfg.APIURL, cfg.Token);
+//   client::App app;
+//   TRY(api.Do(ctx, "GET", "/v1/orgs/acme/apps/web", nullptr, &app));
+//   auto tasks = TRY(api.ListTasks(ctx, "acme", "web"));     // operations
+//   auto log = TRY(api.Logs(ctx, "acme", "web", ""));         // a stream
+//
+// The operations (one per endpoint) are implemented in api.cc, the waiters
+// (GetBuild, WaitForBuild, WaitForTask) in wait.cc; api.h has the escaping
+// that builds their paths.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "client/records.h"
+#include "client/transport.h"
+#include "support/context.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace client {
+
+// The base URL shown where none is configured.
+inline constexpr std::string_view kExampleAPIURL = "https://api.example.com";
+
+// The error the API answers with: any status outside 200 to 299.
+struct APIError {
+  int Status = 0;  // the response's status, never taken from the body
+  std::string Code;
+  std::string Message;
+  std::map<std::string, std::string> Fields;  // per-field messages
+
+  // Message alone, or Message, ": " and the "field message" entries in
+  // ascending byte order joined with "; ".
+  std::string Error() const;
+};
+
+// A change the server accepted for approval by an owner and did not carry out.
+struct PendingApprovalError {
+  std::string ID;       // from the X-Tarvolin-Approval response header
+  std::string Summary;  // the server's one-line summary of the change
+
+  std::string Error() const;
+};
+
+// These errors as error values: the message is their Error() text and the
+// record is the payload, found with support::FindPayload<APIError> (or
+// <PendingApprovalError>) anywhere along a chain of wrapped errors.
+support::Error MakeError(const APIError& e);
+support::Error MakeError(const PendingApprovalError& e);
+
+// True when any link of the chain is an APIError with status 401: the
+// stored token is missing, expired or revoked.
+bool IsUnauthorized(const support::Error& err);
+
+// The standard reason phrase of an HTTP status ("Bad Gateway"), or "" for a
+// status without one.
+std::string_view StatusText(int status);
+
+// An optional request body: none (nullptr), or any value the JSON layer
+// encodes. The value is encoded at once; a failure is reported by the request.
+class RequestBody {
+ public:
+  RequestBody() = default;
+  RequestBody(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, RequestBody> && !std::is_null_pointer_v<T>)
+  RequestBody(const T& value) : encoded_(support::json::Encode(value)) {}  // NOLINT
+
+  bool Present() const { return encoded_.has_value(); }
+  // The compact JSON text, or the encoding error.
+  const support::Result<std::string>& Encoded() const { return *encoded_; }
+
+ private:
+  std::optional<support::Result<std::string>> encoded_;
+};
+
+// An optional destination for a successful answer: none (nullptr), or a
+// pointer to any value the JSON layer decodes into.
+class Destination {
+ public:
+  Destination() = default;
+  Destination(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  template <class T>
+    requires(!std::is_same_v<std::remove_cv_t<T>, Destination>)
+  Destination(T* out)  // NOLINT(google-explicit-constructor)
+      : decode_([out](support::json::Source& src) { return support::json::Decode(src, *out); }) {}
+
+  bool Present() const { return static_cast<bool>(decode_); }
+  // Decodes one JSON value from the start of `src`; what follows is not read.
+  support::Result<void> Decode(support::json::Source& src) const { return decode_(src); }
+
+ private:
+  std::function<support::Result<void>(support::json::Source&)> decode_;
+};
+
+// An open response body of a streaming call; the caller reads it to its end
+// or until it stops, and closes it (destroying it closes it too).
+using Body = std::unique_ptr<ResponseBody>;
+
+// A listing's items.
+template <class T>
+using Items = support::json::List<T>;
+
+// Receives each new status while a wait goes on.
+using Progress = std::function<void(const std::string& status)>;
+
+class Client {
+ public:
+  std::string BaseURL;  // without trailing "/"
+  std::string Token;    // empty: requests carry no credentials
+  // Used by Do: 30-second limit per request, redirects not followed. Stream
+  // uses a client sharing its connections without a time limit.
+  std::shared_ptr<HTTPClient> HTTP;
+
+  // Sends one request and, for a success other than 204, decodes one JSON
+  // value of the answer into `out` as it arrives. Errors: see request, raw
+  // and checkResponse; a 202 with an approval header gives a
+  // PendingApprovalError; a body that does not decode gives "decoding the
+  // response from METHOD PATH: ...".
+  support::Result<void> Do(const support::Context& ctx, std::string_view method, std::string_view path,
+                           const RequestBody& body = nullptr, const Destination& out = nullptr) const;
+
+  // Sends a request without body and hands back the answer's body unread,
+  // with no time limit: only the context ends it early.
+  support::Result<Body> Stream(const support::Context& ctx, std::string_view method, std::string_view path) const;
+
+  // A ready request: BaseURL + path (the path arrives escaped), the encoded
+  // body, and the headers Content-Type (with a body), Authorization (with a
+  // token) and Accept.
+  support::Result<Request> request(const support::Context& ctx, std::string_view method, std::string_view path,
+                                   const RequestBody& body) const;
+  // Sends request(...) with HTTP; a sending failure is "calling METHOD PATH: ...".
+  support::Result<Response> raw(const support::Context& ctx, std::string_view method, std::string_view path,
+                                const RequestBody& body) const;
+
+  // ---- Account ----
+  support::Result<Credentials> LoginWithCode(const support::Context& ctx, std::string_view email,
+                                             std::string_view password, std::string_view code) const;
+  support::Result<void> Logout(const support::Context& ctx) const;
+  support::Result<TOTPEnrolment> BeginTOTP(const support::Context& ctx) const;
+  support::Result<TOTPConfirmed> ConfirmTOTP(const support::Context& ctx, std::string_view code) const;
+  support::Result<void> DisableTOTP(const support::Context& ctx, std::string_view password,
+                                    std::string_view code) const;
+  // The signed-in user and their organisations.
+  support::Result<MeResponse> Me(const support::Context& ctx) const;
+  support::Result<Items<Org>> ListOrgs(const support::Context& ctx) const;
+
+  // ---- Apps ----
+  support::Result<Items<App>> ListApps(const support::Context& ctx, std::string_view org) const;
+  support::Result<App> GetApp(const support::Context& ctx, std::string_view org, std::string_view app) const;
+  support::Result<App> CreateApp(const support::Context& ctx, std::string_view org, std::string_view slug,
+                                 std::string_view name, int64_t container_port, int64_t cpu_millicores,
+                                 int64_t memory_mib) const;
+  support::Result<void> DeleteApp(const support::Context& ctx, std::string_view org, std::string_view app) const;
+  // action: "start", "stop" or "restart".
+  support::Result<void> SetAppState(const support::Context& ctx, std::string_view org, std::string_view app,
+                                    std::string_view action) const;
+  support::Result<HTTPOptions> GetHTTPOptions(const support::Context& ctx, std::string_view org,
+                                              std::string_view app) const;
+  support::Result<HTTPOptions> SetAccess(const support::Context& ctx, std::string_view org, std::string_view app,
+                                         std::string_view access) const;
+  support::Result<void> SetEnv(const support::Context& ctx, std::string_view org, std::string_view app,
+                               std::string_view name, std::string_view value, bool secret) const;
+
+  // ---- Tasks and schedules ----
+  // "timeout_seconds" is sent only for a time-out above zero, in whole seconds.
+  support::Result<Task> RunTask(const support::Context& ctx, std::string_view org, std::string_view app,
+                                std::chrono::nanoseconds timeout, const std::vector<std::string>& command) const;
+  support::Result<Task> GetTask(const support::Context& ctx, std::string_view org, std::string_view app,
+                                std::string_view task) const;
+  support::Result<Items<Task>> ListTasks(const support::Context& ctx, std::string_view org,
+                                         std::string_view app) const;
+  support::Result<Body> TaskOutput(const support::Context& ctx, std::string_view org, std::string_view app,
+                                   std::string_view task) const;
+  // An empty command is sent as [] and clears the release command.
+  support::Result<App> SetReleaseCommand(const support::Context& ctx, std::string_view org, std::string_view app,
+                                         const std::vector<std::string>& command) const;
+  support::Result<Schedule> CreateSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
+                                           std::string_view name, std::string_view timetable,
+                                           std::string_view timezone, const std::vector<std::string>& command,
+                                           int64_t timeout_seconds, std::string_view overrun) const;
+  support::Result<Items<Schedule>> ListSchedules(const support::Context& ctx, std::string_view org,
+                                                 std::string_view app) const;
+  // changes: any object, e.g. std::map<std::string, bool>{{"enabled", false}}.
+  support::Result<Schedule> UpdateSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
+                                           std::string_view name, const RequestBody& changes) const;
+  support::Result<void> DeleteSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
+                                       std::string_view name) const;
+  support::Result<Task> RunSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
+                                    std::string_view name) const;
+
+  // ---- Processes, containers and scaling ----
+  support::Result<Items<Process>> ListProcesses(const support::Context& ctx, std::string_view org,
+                                                std::string_view app) const;
+  support::Result<Process> SetProcess(const support::Context& ctx, std::string_view org, std::string_view app,
+                                      std::string_view name, const std::vector<std::string>& command,
+                                      std::optional<int64_t> replicas, std::optional<int64_t> cpu_millicores,
+                                      std::optional<int64_t> memory_mib) const;
+  support::Result<void> DeleteProcess(const support::Context& ctx, std::string_view org, std::string_view app,
+                                      std::string_view name) const;
+  support::Result<Items<Process>> Scale(const support::Context& ctx, std::string_view org, std::string_view app,
+                                       const std::map<std::string, int64_t>& counts) const;
+  support::Result<Items<Container>> ListContainers(const support::Context& ctx, std::string_view org,
+                                                   std::string_view app) const;
+  support::Result<Container> SetContainer(const support::Context& ctx, std::string_view org, std::string_view app,
+                                          std::string_view name, const SetContainerParams& params) const;
+  support::Result<void> DeleteContainer(const support::Context& ctx, std::string_view org, std::string_view app,
+                                        std::string_view name) const;
+  support::Result<Scaling> GetScaling(const support::Context& ctx, std::string_view org, std::string_view app) const;
+  support::Result<Scaling> SetScaling(const support::Context& ctx, std::string_view org, std::string_view app,
+                                      const SetScalingParams& params) const;
+  support::Result<Items<ScalingEvent>> ScalingEvents(const support::Context& ctx, std::string_view org,
+                                                     std::string_view app) const;
+  support::Result<Items<Size>> Sizes(const support::Context& ctx) const;
+
+  // ---- Usage and logs ----
+  support::Result<Items<ReplicaUsage>> Usage(const support::Context& ctx, std::string_view org,
+                                             std::string_view app) const;
+  // container: "" for the app's own log.
+  support::Result<Body> Logs(const support::Context& ctx, std::string_view org, std::string_view app,
+                             std::string_view container) const;
+
+  // ---- Delivery ----
+  support::Result<ConnectedSource> ConnectSource(const support::Context& ctx, std::string_view org,
+                                                 std::string_view app, std::string_view provider,
+                                                 std::string_view repo_url, std::string_view branch,
+                                                 std::optional<bool> auto_deploy) const;
+  support::Result<Source> GetSource(const support::Context& ctx, std::string_view org, std::string_view app) const;
+  support::Result<void> DisconnectSource(const support::Context& ctx, std::string_view org,
+                                         std::string_view app) const;
+  support::Result<client::Build> Build(const support::Context& ctx, std::string_view org, std::string_view app,
+                                       std::string_view repo_url, std::string_view ref) const;
+  support::Result<Items<client::Build>> ListBuilds(const support::Context& ctx, std::string_view org,
+                                                   std::string_view app) const;
+  // body: {"image": REF} or {"build_id": ID}, e.g. as std::map<std::string, std::string>.
+  support::Result<Deployment> Deploy(const support::Context& ctx, std::string_view org, std::string_view app,
+                                     const RequestBody& body) const;
+  support::Result<Items<Deployment>> ListDeployments(const support::Context& ctx, std::string_view org,
+                                                     std::string_view app) const;
+  support::Result<Deployment> Rollback(const support::Context& ctx, std::string_view org, std::string_view app,
+                                       std::string_view deployment) const;
+
+  // ---- Catalog and team VPN ----
+  support::Result<Items<Template>> Catalog(const support::Context& ctx) const;
+  // values are sent only when there is at least one.
+  support::Result<Installed> InstallTemplate(const support::Context& ctx, std::string_view org,
+                                             std::string_view template_slug, std::string_view slug,
+                                             const std::map<std::string, std::string>& values) const;
+  support::Result<VPN> GetVPN(const support::Context& ctx, std::string_view org) const;
+  support::Result<AddedVPNDevice> AddVPNDevice(const support::Context& ctx, std::string_view org,
+                                               std::string_view name) const;
+  support::Result<void> RemoveVPNDevice(const support::Context& ctx, std::string_view org,
+                                        std::string_view device) const;
+
+  // ---- Waiting (wait.cc) ----
+  // The build with exactly this id among ListBuilds; an APIError 404
+  // "not_found" "no such build" when there is none.
+  support::Result<client::Build> GetBuild(const support::Context& ctx, std::string_view org, std::string_view app,
+                                          std::string_view build) const;
+  // Fetch at once, then every `interval` (2 seconds when zero or less) until
+  // the status is final; `progress` (may be empty) sees the first non-empty
+  // status and every change, the final one included. Cancellation while
+  // waiting ends the wait with the context's error.
+  support::Result<client::Build> WaitForBuild(const support::Context& ctx, std::string_view org,
+                                              std::string_view app, std::string_view build,
+                                              std::chrono::nanoseconds interval, const Progress& progress) const;
+  support::Result<Task> WaitForTask(const support::Context& ctx, std::string_view org, std::string_view app,
+                                    std::string_view task, std::chrono::nanoseconds interval,
+                                    const Progress& progress) const;
+};
+
+// A client for the base URL (every trailing "/" removed) and token. Never fails.
+Client New(std::string_view base_url, std::string_view token);
+
+// No error for a status from 200 to 299; otherwise the APIError for the
+// answer: the server's error envelope (read from at most 1 MiB of the body)
+// with the status set, or code "http_<status>" with the reason phrase.
+support::Result<void> checkResponse(Response& resp);
+
+}  // namespace client
