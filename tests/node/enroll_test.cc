@@ -347,6 +347,17 @@ TEST_F(EnrollTest, TheDeadlineOfTheContextBoundsTheExchange) {
   EXPECT_TRUE(support::IsDeadlineExceeded(r.error()));
 }
 
+TEST_F(EnrollTest, ABrokenAnswerBodyIsAReadFailure) {
+  api_.On("POST", kPath, [](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    testlib::CutBody(res, 500, R"({"node_id":"6f9619ff-)");
+  });
+  auto r = Enroll(ctx_, Options());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("reading the enrollment response: ")) << r.error().Message();
+  EXPECT_FALSE(testlib::FileExists(StateFile("node.json")));
+}
+
 TEST_F(EnrollTest, AFailedRecordWriteIsReported) {
   api_.OnJSON("POST", kPath, 201, kAccepted);
   ASSERT_EQ(mkdir(state_.File("node").c_str(), 0700), 0);
