@@ -369,7 +369,8 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // NOSIGNAL stays off: libcurl then keeps SIGPIPE from a peer that went away
+  // from ending the program while it writes (names resolve in a thread).
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, detail::kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
