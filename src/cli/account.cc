@@ -72,7 +72,7 @@ Result<void> logout(const support::Context& ctx, client::Config& cfg) {
 }
 
 Result<void> whoami(const support::Context& ctx, client::Config& cfg) {
-  client::Account me = TRY(client::New(cfg.APIURL, cfg.Token).Me(ctx));
+  client::MeResponse me = TRY(client::New(cfg.APIURL, cfg.Token).Me(ctx));
   say(me.User.Email + " (" + me.User.DisplayName + ")\n\n");
   auto t = table({"ORGANIZATION", "PLAN", "ROLE"});
   for (const auto& o : me.Orgs) {

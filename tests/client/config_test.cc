@@ -50,7 +50,8 @@ TEST_F(ConfigFile, SaveWritesOwnerOnlyFileAndDirectory) {
 }
 
 TEST_F(ConfigFile, ReadingMatchesKeysIgnoringCase) {
-  ASSERT_TRUE(Config{.APIURL = "x", .Token = "", .Org = "", .path = ""}.Save());
+  Config first{.APIURL = "x", .Token = "", .Org = "", .path = ""};
+  ASSERT_TRUE(first.Save());
   testlib::WriteFile(path_, R"({"API_URL":"https://a","Token":"t","org":"acme","extra":[1,2]})");
   auto cfg = LoadConfig();
   ASSERT_TRUE(cfg) << cfg.error().Message();

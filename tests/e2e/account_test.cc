@@ -8,7 +8,7 @@
 namespace {
 
 using testlib::FakeServer;
-using testlib::Run;
+
 using testlib::RunOptions;
 
 const char* kCreds = R"({"token":"tok-1","expires_at":"2026-12-31T00:00:00Z",
@@ -20,7 +20,7 @@ class Account : public ::testing::Test {
   std::string Config() { return testlib::ReadFile(config_); }
   void WriteConfig(const std::string& json) { testlib::WriteFile(config_, json); }
   testlib::RunResult Tarvolin(const std::vector<std::string>& args, const std::string& input = "") {
-    return Run(args, {.config = config_, .stdin_data = input});
+    return testlib::Run(args, {.config = config_, .stdin_data = input});
   }
 
   FakeServer api_;
