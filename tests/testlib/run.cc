@@ -76,19 +76,25 @@ std::vector<std::string> childEnv(const RunOptions& options, std::optional<TempD
   return env_strings;
 }
 
+// The argument and environment vectors of a child, kept alive together.
+struct ChildArgs {
+  ChildArgs(const std::vector<std::string>& args, const RunOptions& options, std::optional<TempDir>& own_dir)
+      : env_strings(childEnv(options, own_dir)), argv_strings{TARVOLIN_BINARY} {
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  std::vector<std::string> env_strings, argv_strings;
+  std::vector<char*> envp, argv;
+};
+
 }  // namespace
 
 Process::Process(const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> env_strings = childEnv(options, own_dir_);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_strings = {TARVOLIN_BINARY};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ChildArgs child(args, options, own_dir_);
+  char** argv = child.argv.data();
 
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
@@ -106,7 +112,7 @@ Process::Process(const std::vector<std::string>& args, const RunOptions& options
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv, child.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(in[0]);
@@ -215,21 +221,13 @@ namespace testlib {
 RunResult RunInTerminal(const std::vector<std::string>& args, const std::vector<TerminalStep>& steps,
                         const RunOptions& options) {
   std::optional<TempDir> own_dir;
-  std::vector<std::string> env_strings = childEnv(options, own_dir);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = {TARVOLIN_BINARY};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ChildArgs child(args, options, own_dir);
 
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    execve(argv[0], argv.data(), envp.data());
+    execve(child.argv[0], child.argv.data(), child.envp.data());
     _exit(127);
   }
   RunResult r;
