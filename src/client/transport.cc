@@ -86,14 +86,16 @@ struct Pool {
     if (!spare.empty()) {
       CURL* e = spare.back();
       spare.pop_back();
-      curl_easy_reset(e);
       return e;
     }
     CURL* e = curl_easy_init();
     if (e == nullptr) std::abort();
     return e;
   }
+  // Takes back a handle that is out of the multi handle. Its options are
+  // reset at once: they point into the transfer that used it.
   void Give(CURL* e) {
+    curl_easy_reset(e);
     if (spare.size() < 2) {
       spare.push_back(e);
     } else {
@@ -585,10 +587,15 @@ bool direct(const HostPort& target, const std::string& no_proxy) {
       if (ip && *ip == *eip && (port.empty() || port == target.port)) return true;
       continue;
     }
-    if (host.starts_with("*.")) host.erase(0, 1);
-    bool match_self = host.front() != '.';
-    if (match_self) host.insert(0, ".");
-    bool match = target.host.ends_with(host) || (match_self && target.host == std::string_view(host).substr(1));
+    std::string_view domain = host;
+    if (domain.starts_with("*.")) domain.remove_prefix(1);
+    bool match;
+    if (domain.starts_with('.')) {
+      match = target.host.ends_with(domain);  // sub-domains only
+    } else {
+      match = target.host == domain ||
+              (target.host.ends_with(domain) && target.host[target.host.size() - domain.size() - 1] == '.');
+    }
     if (match && (port.empty() || port == target.port)) return true;
   }
   return false;
@@ -608,19 +615,25 @@ std::string ProxyForURL(std::string_view url, const std::function<const char*(co
   }
   if (proxy.empty()) return "";
   if (direct(target, firstEnv(getenv, "NO_PROXY", "no_proxy"))) return "";
-  if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
-  HostPort p = parseURL(proxy);
-  std::string host, port;
-  std::string_view authority = std::string_view(proxy).substr(proxy.find("://") + 3);
+  std::string full;
+  if (proxy.find("://") == std::string::npos) full = "http://";
+  full += proxy;
+  HostPort p = parseURL(full);
+  size_t authority_at = full.find("://") + 3;
+  std::string_view authority = std::string_view(full).substr(authority_at);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   std::string_view hostport = authority;
   if (size_t at = hostport.rfind('@'); at != std::string_view::npos) hostport = hostport.substr(at + 1);
+  std::string host, port;
   splitHostPort(hostport, host, port);
-  if (port.empty() && !defaultPort(p.scheme).empty()) {
-    size_t insert_at = proxy.find("://") + 3 + authority.size();
-    proxy.insert(insert_at, ":" + defaultPort(p.scheme));
-  }
-  return proxy;
+  if (!port.empty() || defaultPort(p.scheme).empty()) return full;
+  // A proxy without a port is reached on its scheme's usual one.
+  size_t end = authority_at + authority.size();
+  std::string out(full, 0, end);
+  out += ':';
+  out += defaultPort(p.scheme);
+  out.append(full, end);
+  return out;
 }
 
 }  // namespace client
