@@ -1,11 +1,11 @@
 // The client side of the benchmarks, through the API client as the commands
 // use it:
 //
-//   bench_client tasks URL   ListTasks, then the items re-encoded as --json
-//                            prints them (indented, one write to stdout)
-//   bench_client tasks-streamed URL
-//                            the same output, written in pieces of 256 KiB
-//                            as it is encoded instead of as one string
+//   bench_client tasks URL   ListTasks, then printed by the program's own
+//                            printJSON, as `tarvolin tasks APP --json` does
+//   bench_client tasks-whole URL
+//                            the same output encoded as one string and
+//                            written at once, for comparison
 //   bench_client logs URL    Logs, copied to stdout as the bytes arrive
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output.h"
 #include "client/client.h"
 #include "support/context.h"
 #include "support/json.h"
@@ -49,29 +50,16 @@ int main(int argc, char** argv) {
   if (mode == "tasks") {
     auto tasks = api.ListTasks(ctx, "bench", "web");
     if (!tasks) return fail(tasks.error());
+    if (auto printed = cli::printJSON(*tasks); !printed) return fail(printed.error());
+    return 0;
+  }
+  if (mode == "tasks-whole") {
+    auto tasks = api.ListTasks(ctx, "bench", "web");
+    if (!tasks) return fail(tasks.error());
     auto text = support::json::Encode(*tasks, 2);
     if (!text) return fail(text.error());
     text->push_back('\n');
     std::fwrite(text->data(), 1, text->size(), stdout);
-    return 0;
-  }
-  if (mode == "tasks-streamed") {
-    auto tasks = api.ListTasks(ctx, "bench", "web");
-    if (!tasks) return fail(tasks.error());
-    support::json::Writer w(2);
-    auto flush = [&w] {
-      std::fwrite(w.buffer().data(), 1, w.buffer().size(), stdout);
-      w.buffer().clear();
-    };
-    w.BeginArray();
-    for (const auto& t : *tasks) {
-      support::json::Write(w, t);
-      if (w.buffer().size() >= (256u << 10)) flush();
-    }
-    w.EndArray();
-    if (w.error()) return fail(*w.error());
-    w.buffer().push_back('\n');
-    flush();
     return 0;
   }
   if (mode == "logs") {

@@ -20,15 +20,15 @@ logs="$url/v1/orgs/bench/apps/web/logs"
 echo "== body sizes"
 printf 'tasks listing: %s bytes\n' "$(curl -s "$tasks" | wc -c)"
 printf 'log stream:    %s bytes\n' "$(curl -sN "$logs" | wc -c)"
-if [ "$("$dir/bench_client" tasks "$url" | md5sum)" != "$("$dir/bench_client" tasks-streamed "$url" | md5sum)" ]; then
-  echo "tasks and tasks-streamed differ" >&2
+if [ "$("$dir/bench_client" tasks "$url" | md5sum)" != "$("$dir/bench_client" tasks-whole "$url" | md5sum)" ]; then
+  echo "tasks and tasks-whole differ" >&2
   exit 1
 fi
 
 echo "== listing of 100,000 tasks: decode and re-encode as --json"
 hyperfine --warmup 1 --runs "$runs" \
   -n "bench_client tasks" "$dir/bench_client tasks $url" \
-  -n "bench_client tasks-streamed" "$dir/bench_client tasks-streamed $url" \
+  -n "bench_client tasks-whole" "$dir/bench_client tasks-whole $url" \
   -n "curl -s | jq ." "curl -s $tasks | jq ."
 
 echo "== 1 GiB log stream to /dev/null"
@@ -46,7 +46,7 @@ peak() {  # the largest peak resident set of three runs, in MiB
 }
 echo "== peak memory"
 peak "$dir/bench_client tasks $url"
-peak "$dir/bench_client tasks-streamed $url"
+peak "$dir/bench_client tasks-whole $url"
 peak "curl -s $tasks | jq ."
 peak "$dir/bench_client logs $url"
 peak "curl -sN $logs"

@@ -20,6 +20,11 @@ void row(Table& t, const std::vector<std::string>& cells) {
   t.Write(line);
 }
 
+void detail::flushJSON(support::json::Writer& w) {
+  std::fwrite(w.buffer().data(), 1, w.buffer().size(), stdout);
+  w.buffer().clear();
+}
+
 void say(const std::string& text) {
   std::string clean = support::Sanitize(text);
   std::fwrite(clean.data(), 1, clean.size(), stdout);

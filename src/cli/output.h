@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,10 +39,44 @@ support::Result<std::string> marshalIndent(const T& value) {
   return text;
 }
 
+namespace detail {
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<support::json::List<T>> : std::true_type {};
+
+// Hands the writer's text to standard output.
+void flushJSON(support::json::Writer& w);
+}  // namespace detail
+
 // Writes the value as indented JSON and a line break to standard output;
-// writes nothing when it cannot be encoded.
+// writes nothing when it cannot be encoded. A listing is written element by
+// element in pieces, so a long one is never held whole as text.
 template <class T>
 support::Result<void> printJSON(const T& value) {
+  if constexpr (detail::IsList<T>::value) {
+    if (!value.IsNull()) {
+      support::json::Writer w(2);
+      bool flushed = false;
+      w.BeginArray();
+      for (const auto& item : value) {
+        support::json::Write(w, item);
+        if (w.error()) break;
+        if (w.buffer().size() >= (256u << 10)) {
+          detail::flushJSON(w);
+          flushed = true;
+        }
+      }
+      w.EndArray();
+      // Records decoded from JSON always encode; an error here comes before
+      // anything was written unless a listing held a value JSON cannot express.
+      if (w.error()) return support::Wrap(flushed ? "encoding as JSON (output is incomplete)" : "encoding as JSON",
+                                          *w.error());
+      w.buffer().push_back('\n');
+      detail::flushJSON(w);
+      return {};
+    }
+  }
   std::string text = TRY(marshalIndent(value));
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stdout);

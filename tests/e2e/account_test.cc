@@ -180,6 +180,31 @@ TEST_F(Account, OrgListsUsesAndPrintsJSON) {
   EXPECT_NE(Config().find("\"org\": \"other\""), std::string::npos);
 }
 
+// Long listings are written in pieces; the text must be the same as in one.
+TEST_F(Account, OrgJSONKeepsNullAndLongListsWhole) {
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t"})");
+  api_.OnJSON("GET", "/v1/orgs", 200, R"({"items":null,"count":0})");
+  EXPECT_EQ(Tarvolin({"org", "--json"}).out, "null\n");
+  api_.OnJSON("GET", "/v1/orgs", 200, R"({"items":[]})");
+  EXPECT_EQ(Tarvolin({"org", "--json"}).out, "[]\n");
+
+  std::string items, expected = "[\n";
+  for (int i = 0; i < 4000; i++) {
+    std::string slug = "org-" + std::to_string(i);
+    items += (i ? "," : "") + std::string(R"({"slug":")") + slug + R"(","name":"Org <)" + std::to_string(i) + R"(>"})";
+    expected += std::string(i ? ",\n" : "") + "  {\n    \"slug\": \"" + slug + "\",\n    \"name\": \"Org \\u003c" +
+                std::to_string(i) +
+                "\\u003e\",\n    \"plan\": \"\",\n    \"role\": \"\",\n    \"is_personal\": false,\n"
+                "    \"suspended\": false\n  }";
+  }
+  expected += "\n]\n";
+  api_.OnJSON("GET", "/v1/orgs", 200, R"({"items":[)" + items + "]}");
+  auto r = Tarvolin({"org", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(r.out.size(), 256u << 10);
+  EXPECT_EQ(r.out, expected);
+}
+
 TEST_F(Account, OrgUseBeforeAnySignIn) {
   auto r = Tarvolin({"org", "use", "acme"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -48,10 +48,10 @@ struct RunResult {
 
 struct RunOptions {
   // Path given as TARVOLIN_CONFIG; empty means a fresh temporary file path.
-  std::string config;
-  std::string stdin_data;
+  std::string config = {};
+  std::string stdin_data = {};
   // Extra variables; a nullopt value removes the variable.
-  std::map<std::string, std::optional<std::string>> env;
+  std::map<std::string, std::optional<std::string>> env = {};
   std::chrono::milliseconds timeout{20000};
 };
 
