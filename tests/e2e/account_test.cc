@@ -225,6 +225,21 @@ TEST_F(Account, RefusedTokenGetsTheHintOnce) {
   EXPECT_FALSE(api_.Requests().at(0).HasHeader("Authorization"));
 }
 
+// A server's text reaches the terminal with its control characters escaped,
+// in reports and in the error line alike.
+TEST_F(Account, ServerTextCannotDriveTheTerminal) {
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t"})");
+  api_.OnJSON("GET", "/v1/me", 500, R"({"error":{"code":"x","message":"bad \u001b[2J\u009b1m\u0007 day\nsecond"}})");
+  auto r = Tarvolin({"whoami"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: bad \\x1b[2J\\u009b1m\\x07 day\nsecond\n");
+
+  api_.OnJSON("GET", "/v1/me", 200, R"({"user":{"email":"a\u001b]0;owned\u0007@x","display_name":"A\tB"},"orgs":[]})");
+  r = Tarvolin({"whoami"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\\x1b]0;owned\\x07@x (A\tB)\n\nORGANIZATION   PLAN   ROLE\n");
+}
+
 TEST_F(Account, TotpSetupShowsSecretAndCodesOnce) {
   api_.OnJSON("POST", "/v1/me/totp", 200, R"({"secret":"  JBSWY3DPEHPK3PXPJBSWY3DPEHPK3P \n","uri":"otpauth://totp/x"})");
   api_.OnJSON("POST", "/v1/me/totp/confirm", 200, R"({"enabled":true,"recovery_codes":["aaaa-1111","bbbb-2222"]})");
