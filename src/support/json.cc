@@ -527,7 +527,11 @@ bool Decoder::String(const char* text, unsigned length, bool) {
   return true;
 }
 
-bool Decoder::StartObject() {
+bool Decoder::StartObject() { return open(false); }
+
+// An object or array begins: one level deeper, inside a skipped value or as
+// the next value of the frame in progress.
+bool Decoder::open(bool array) {
   if (++depth_ > kMaxDepth) {
     too_deep_ = true;
     return false;
@@ -537,7 +541,11 @@ bool Decoder::StartObject() {
     return true;
   }
   Slot s = next();
-  s.ops->begin_object(*this, s.target);
+  if (array) {
+    s.ops->begin_array(*this, s.target);
+  } else {
+    s.ops->begin_object(*this, s.target);
+  }
   return true;
 }
 
@@ -563,19 +571,7 @@ bool Decoder::EndObject(unsigned) {
   return true;
 }
 
-bool Decoder::StartArray() {
-  if (++depth_ > kMaxDepth) {
-    too_deep_ = true;
-    return false;
-  }
-  if (skipping()) {
-    ++frames_.back().depth;
-    return true;
-  }
-  Slot s = next();
-  s.ops->begin_array(*this, s.target);
-  return true;
-}
+bool Decoder::StartArray() { return open(true); }
 
 bool Decoder::EndArray(unsigned) { return EndObject(0); }
 

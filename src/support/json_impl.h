@@ -245,6 +245,7 @@ class Decoder {
   };
 
   Slot next();
+  bool open(bool array);
   bool skipping() const { return !frames_.empty() && frames_.back().kind == FrameKind::kSkip; }
   // The text with every byte that is not valid UTF-8 replaced by U+FFFD.
   std::string_view clean(const char* text, size_t length);
