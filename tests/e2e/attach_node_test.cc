@@ -51,24 +51,6 @@ std::string sh(const std::string& cmd) {
   return out;
 }
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::set<std::string> listDir(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 // The element at `at` of a DER text: where its content starts and its size.
 struct DERItem {
   size_t start, header, length;
@@ -145,13 +127,13 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
       << body;
 
   // Files and modes.
-  EXPECT_EQ(listDir(state_), (std::set<std::string>{"delivery.key", "identity.crt", "identity.key", "node.json"}));
-  EXPECT_EQ(modeOf(tmp_.File("var")), 0700u);
-  EXPECT_EQ(modeOf(state_), 0700u);
-  EXPECT_EQ(modeOf(File("delivery.key")), 0600u);
-  EXPECT_EQ(modeOf(File("identity.key")), 0600u);
-  EXPECT_EQ(modeOf(File("identity.crt")), 0644u);
-  EXPECT_EQ(modeOf(File("node.json")), 0600u);
+  EXPECT_EQ(testlib::ListDir(state_), (std::set<std::string>{"delivery.key", "identity.crt", "identity.key", "node.json"}));
+  EXPECT_EQ(testlib::FileMode(tmp_.File("var")), 0700u);
+  EXPECT_EQ(testlib::FileMode(state_), 0700u);
+  EXPECT_EQ(testlib::FileMode(File("delivery.key")), 0600u);
+  EXPECT_EQ(testlib::FileMode(File("identity.key")), 0600u);
+  EXPECT_EQ(testlib::FileMode(File("identity.crt")), 0644u);
+  EXPECT_EQ(testlib::FileMode(File("node.json")), 0600u);
 
   const std::string node_json = testlib::ReadFile(File("node.json"));
   std::smatch attached;

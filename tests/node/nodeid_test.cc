@@ -19,24 +19,6 @@ namespace {
 
 const char* const kFiles[] = {"delivery.key", "identity.key", "identity.crt"};
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::set<std::string> listDir(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 crypto::X509Ptr parseCert(const std::string& der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   return crypto::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -64,12 +46,12 @@ TEST_F(IdentityDir, CreatedOnceThenLoadedUnchanged) {
   auto first = LoadOrGenerate(Dir(), "web-1");
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_TRUE(first->created);
-  EXPECT_EQ(modeOf(tmp_.File("state")), 0700u);
-  EXPECT_EQ(modeOf(Dir()), 0700u);
-  EXPECT_EQ(modeOf(File("delivery.key")), 0600u);
-  EXPECT_EQ(modeOf(File("identity.key")), 0600u);
-  EXPECT_EQ(modeOf(File("identity.crt")), 0644u);
-  EXPECT_EQ(listDir(Dir()), (std::set<std::string>{"delivery.key", "identity.crt", "identity.key"}));
+  EXPECT_EQ(testlib::FileMode(tmp_.File("state")), 0700u);
+  EXPECT_EQ(testlib::FileMode(Dir()), 0700u);
+  EXPECT_EQ(testlib::FileMode(File("delivery.key")), 0600u);
+  EXPECT_EQ(testlib::FileMode(File("identity.key")), 0600u);
+  EXPECT_EQ(testlib::FileMode(File("identity.crt")), 0644u);
+  EXPECT_EQ(testlib::ListDir(Dir()), (std::set<std::string>{"delivery.key", "identity.crt", "identity.key"}));
 
   // Each file is one PEM block of 64-character lines ending in a line break.
   const std::pair<const char*, const char*> kLabels[] = {
@@ -102,7 +84,7 @@ TEST_F(IdentityDir, CreatedOnceThenLoadedUnchanged) {
   EXPECT_EQ(second->identity.DeliveryPublicKey(), first->identity.DeliveryPublicKey());
   EXPECT_EQ(second->identity.CertDER(), first->identity.CertDER());
   EXPECT_EQ(Contents(), contents);
-  EXPECT_EQ(modeOf(File("identity.crt")), 0600u);
+  EXPECT_EQ(testlib::FileMode(File("identity.crt")), 0600u);
   struct stat after {};
   stat(File("identity.key").c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
@@ -266,7 +248,7 @@ TEST_F(IdentityDir, AMissingFileRegeneratesAllThree) {
     auto now = Contents();
     for (const char* f : kFiles) EXPECT_NE(now[f], old[f]) << f;
     EXPECT_NE(again->identity.Fingerprint(), old_fingerprint);
-    EXPECT_EQ(modeOf(File("identity.key")), 0600u);
+    EXPECT_EQ(testlib::FileMode(File("identity.key")), 0600u);
     for (const char* f : kFiles) unlink(File(f).c_str());
   }
 }
@@ -320,8 +302,8 @@ TEST(WriteAtomic, ModeDataAndNoTemporaryLeft) {
   umask(saved);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(testlib::ReadFile(path), "new contents");
-  EXPECT_EQ(modeOf(path), 0644u);
-  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"identity.crt"});
+  EXPECT_EQ(testlib::FileMode(path), 0644u);
+  EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"identity.crt"});
 }
 
 TEST(WriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
@@ -337,7 +319,7 @@ TEST(WriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
   r = writeAtomic(dir.File("identity.key"), "secret", 0600);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("installing identity.key: rename ")) << r.error().Message();
-  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"identity.key"});
+  EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"identity.key"});
   EXPECT_EQ(testlib::ReadFile(dir.File("identity.key/keep")), "x");
 }
 

@@ -12,24 +12,6 @@
 namespace nodeagent {
 namespace {
 
-std::set<std::string> listDir(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 Record fullRecord() {
   return Record{
       .NodeID = "6f9619ff-8b86-d011-b42d-00c04fc964ff",
@@ -58,9 +40,9 @@ TEST(WriteRecord, LayoutKeysAndMode) {
             "  \"node_api_fingerprint\": \"sha256:abc\",\n"
             "  \"attached_at\": \"2024-03-01T14:05:09Z\"\n"
             "}\n");
-  EXPECT_EQ(modeOf(state + "/node.json"), 0600u);
-  EXPECT_EQ(modeOf(dir.File("a")), 0700u);
-  EXPECT_EQ(modeOf(state), 0700u);
+  EXPECT_EQ(testlib::FileMode(state + "/node.json"), 0600u);
+  EXPECT_EQ(testlib::FileMode(dir.File("a")), 0700u);
+  EXPECT_EQ(testlib::FileMode(state), 0700u);
 
   Record bare = fullRecord();
   bare.NodeAPIURL.clear();
@@ -83,8 +65,8 @@ TEST(WriteRecord, ReplacesAnEarlierFileWithMode0600AndNoTemporary) {
   testlib::WriteFile(dir.File("node.json"), "old");
   chmod(dir.File("node.json").c_str(), 0644);
   ASSERT_TRUE(WriteRecord(dir.path(), fullRecord()));
-  EXPECT_EQ(modeOf(dir.File("node.json")), 0600u);
-  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"node.json"});
+  EXPECT_EQ(testlib::FileMode(dir.File("node.json")), 0600u);
+  EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"node.json"});
 }
 
 TEST(WriteFileAtomic, FailuresKeepTheEarlierFile) {
@@ -104,7 +86,7 @@ TEST(WriteFileAtomic, FailuresKeepTheEarlierFile) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("installing node.json: rename " + dir.File("state/.node.json-")))
       << r.error().Message();
-  EXPECT_EQ(listDir(dir.File("state")), std::set<std::string>{"node.json"});
+  EXPECT_EQ(testlib::ListDir(dir.File("state")), std::set<std::string>{"node.json"});
   EXPECT_EQ(testlib::ReadFile(dir.File("state/node.json/keep")), "x");
 }
 

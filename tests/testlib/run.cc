@@ -92,6 +92,19 @@ struct ChildArgs {
 
 }  // namespace
 
+unsigned FileMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> ListDir(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
 Process::Process(const std::vector<std::string>& args, const RunOptions& options) {
   ChildArgs child(args, options, own_dir_);
   char** argv = child.argv.data();

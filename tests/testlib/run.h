@@ -15,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The permission bits of a file (0 when it cannot be examined).
+unsigned FileMode(const std::string& path);
+// The names in a directory, "." and ".." left out.
+std::set<std::string> ListDir(const std::string& dir);
 
 struct RunResult {
   int status = -1;  // exit status, or 128+signal when killed
