@@ -263,6 +263,8 @@ TEST_F(AppCommands, AccessShowsAndSetsTheMode) {
        "devices at its usual address\n"},
       {"set, trimmed", {"access", "web", " TEAM\t"}, "PUT", R"({"access":"team"})", R"({"access":"team"})",
        "web is team: only people in this team who sign in can open it\n"},
+      {"set, lowered beyond ASCII", {"access", "web", "PUBL\u0130C"}, "PUT", R"({"access":"public"})",
+       R"({"access":"public"})", "web is public: anyone on the internet can open it\n"},
       {"empty is public", {"access", "web"}, "GET", "", R"({"access":""})",
        "web is public: anyone on the internet can open it\n"},
       {"unknown mode from the server", {"access", "web"}, "GET", "", R"({"access":"vpn-only"})",
@@ -300,6 +302,7 @@ TEST_F(AppCommands, AccessRejectsBadWordsWithoutARequest) {
       {{"access", "web", "open"}, "acme", usage},
       {{"access", "web", " "}, "acme", usage},
       {{"access", "web", "publicly"}, "acme", usage},
+      {{"access", "web", "priv\u00e1te"}, "acme", usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
