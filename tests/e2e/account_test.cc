@@ -32,7 +32,8 @@ TEST_F(Account, LoginStoresTokenAndFirstOrganisation) {
   api_.OnJSON("POST", "/v1/auth/login", 200, kCreds);
   WriteConfig(R"({"token":"old-token"})");
   for (auto form : {std::vector<std::string>{"login", "--api-url=" + api_.URL() + "/"},
-                    std::vector<std::string>{"login", "--api-url", api_.URL() + "/"}}) {
+                    std::vector<std::string>{"login", "--api-url", api_.URL() + "/"},
+                    std::vector<std::string>{"login", "--api-url", "http://127.0.0.1:1", "--api-url=" + api_.URL() + "/"}}) {
     auto r = Tarvolin(form, "ada@example.com\n  hunter2  \n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: first\n");
@@ -58,6 +59,19 @@ TEST_F(Account, LoginWithoutURLFailsBeforeAsking) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: no API URL stored; pass --api-url https://api.example.com\n");
+
+  // An empty --api-url= replaces the stored URL too, and the stored file stays as it was.
+  WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"keep"})");
+  std::string before = Config();
+  for (auto words : {std::vector<std::string>{"login", "--api-url="},
+                     std::vector<std::string>{"login", "--api-url", api_.URL(), "--api-url="}}) {
+    r = Tarvolin(words, "a@b.c\npw\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: no API URL stored; pass --api-url https://api.example.com\n");
+  }
+  EXPECT_EQ(Config(), before);
+  EXPECT_TRUE(api_.Requests().empty());
 }
 
 TEST_F(Account, SecondFactorRoundDecidesAndFailuresStoreNothing) {
