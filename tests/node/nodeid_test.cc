@@ -318,7 +318,8 @@ TEST(WriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
   testlib::WriteFile(dir.File("identity.key/keep"), "x");
   r = writeAtomic(dir.File("identity.key"), "secret", 0600);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("installing identity.key: rename ")) << r.error().Message();
+  EXPECT_TRUE(r.error().Message().starts_with("installing identity.key: rename " + dir.File(".nodeid-")))
+      << r.error().Message();
   EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"identity.key"});
   EXPECT_EQ(testlib::ReadFile(dir.File("identity.key/keep")), "x");
 }
