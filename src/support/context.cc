@@ -107,6 +107,7 @@ Result<void> Context::Sleep(Clock::duration d) const {
 
 namespace {
 std::atomic<int> g_signal_fd{-1};
+const Context* g_interrupt_ctx = nullptr;
 struct sigaction g_old_int, g_old_term;
 
 void onSignal(int) {
@@ -128,12 +129,16 @@ SignalScope::SignalScope() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, &g_old_int);
   sigaction(SIGTERM, &sa, &g_old_term);
+  g_interrupt_ctx = &ctx_;
 }
 
 SignalScope::~SignalScope() {
   sigaction(SIGINT, &g_old_int, nullptr);
   sigaction(SIGTERM, &g_old_term, nullptr);
   g_signal_fd.store(-1);
+  g_interrupt_ctx = nullptr;
 }
+
+const Context* InterruptContext() { return g_interrupt_ctx; }
 
 }  // namespace support

@@ -78,4 +78,8 @@ class SignalScope {
   Context ctx_;
 };
 
+// The context of the SignalScope in force, or null when none is: waits that
+// cannot be handed a context (console input) still wake on an interrupt.
+const Context* InterruptContext();
+
 }  // namespace support

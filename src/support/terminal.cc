@@ -1,5 +1,8 @@
 #include "support/terminal.h"
 
+#include "support/context.h"
+
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +12,16 @@
 #include <cstring>
 
 namespace support {
+
+// Waits until the descriptor has input; an interrupt ends the wait at once.
+static Result<void> awaitInput(int fd) {
+  const Context* ctx = InterruptContext();
+  if (ctx == nullptr) return {};
+  if (ctx->WaitFd(fd, POLLIN, std::nullopt) == Context::Wake::kDone) {
+    if (auto err = ctx->Err()) return *err;
+  }
+  return {};
+}
 
 Result<void> LineReader::ReadLine(std::string& line) {
   line.clear();
@@ -21,6 +34,7 @@ Result<void> LineReader::ReadLine(std::string& line) {
       if (nl) return {};
     }
     start_ = end_ = 0;
+    TRY(awaitInput(fd_));
     ssize_t n = read(fd_, buf_, sizeof buf_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::FromErrno(errno);
@@ -37,18 +51,32 @@ LineReader& StdinReader() {
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 Result<std::string> ReadPassword(int fd, std::string_view label) {
+  auto showLabel = [label] {
+    std::fwrite(label.data(), 1, label.size(), stdout);
+    std::fflush(stdout);
+  };
   termios old {};
-  if (tcgetattr(fd, &old) != 0) return Error::FromErrno(errno);
-  termios quiet = old;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ICANON | ISIG;
-  quiet.c_iflag |= ICRNL;
-  if (tcsetattr(fd, TCSANOW, &quiet) != 0) return Error::FromErrno(errno);
-  std::fwrite(label.data(), 1, label.size(), stdout);
-  std::fflush(stdout);
+  bool quiet_set = false;
+  if (tcgetattr(fd, &old) == 0) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON | ISIG;
+    quiet.c_iflag |= ICRNL;
+    quiet_set = tcsetattr(fd, TCSANOW, &quiet) == 0;
+  }
+  if (!quiet_set) {
+    int err = errno;
+    showLabel();  // the label is shown even when echo cannot be switched off
+    return Error::FromErrno(err);
+  }
+  showLabel();
   std::string line;
   Result<std::string> result = Error("EOF");
   for (;;) {
+    if (auto waited = awaitInput(fd); !waited) {
+      result = waited.error();
+      break;
+    }
     char c;
     ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 // Sign-in, sign-out, the current account, organisations and the second
 // factor, through the real binary against a fake API.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "testlib/fake_server.h"
 #include "testlib/run.h"
@@ -308,6 +309,20 @@ TEST_F(Account, TotpWordsAndTheRefusalToTurnOff) {
   r = Tarvolin({"totp", "off"}, "pw\n1\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Password: Authenticator or recovery code: Two-factor is off.\n");
+}
+
+// Ctrl-C at a prompt ends the wait for input at once.
+TEST_F(Account, InterruptAtAPromptEndsIt) {
+  testlib::Process p({"login", "--api-url", api_.URL()}, {.config = config_});
+  ASSERT_TRUE(p.WaitForStdout("Email: ", std::chrono::seconds(10)));
+  auto start = std::chrono::steady_clock::now();
+  p.Signal(SIGINT);
+  auto r = p.Wait(std::chrono::seconds(5), /*close_stdin=*/false);  // no end of input to hide behind
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: reading input: context canceled\n");
+  EXPECT_FALSE(testlib::FileExists(config_));
+  EXPECT_TRUE(api_.Requests().empty());
 }
 
 // At a real terminal the password is read with echo off; the e-mail is echoed.

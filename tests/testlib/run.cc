@@ -196,9 +196,9 @@ void Process::Signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }
 
-RunResult Process::Wait(std::chrono::milliseconds timeout) {
+RunResult Process::Wait(std::chrono::milliseconds timeout, bool close_stdin) {
   RunResult r;
-  if (in_ >= 0) {
+  if (close_stdin && in_ >= 0) {
     close(in_);
     in_ = -1;
   }

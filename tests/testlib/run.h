@@ -75,9 +75,9 @@ class Process {
   const std::string& StdoutSoFar() const { return out_; }
   // Sends a signal to the child.
   void Signal(int sig);
-  // Closes stdin, collects the rest of the output and the exit status; kills
-  // the child when it outlives the timeout.
-  RunResult Wait(std::chrono::milliseconds timeout);
+  // Closes stdin (unless told to keep it open), collects the rest of the
+  // output and the exit status; kills the child when it outlives the timeout.
+  RunResult Wait(std::chrono::milliseconds timeout, bool close_stdin = true);
 
  private:
   bool pump(std::chrono::milliseconds timeout);
