@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace support {
 
@@ -20,12 +21,14 @@ Result<std::string> ReadFile(const std::string& path) {
     if (n < 0) {
       int err = errno;
       close(fd);
+      explicit_bzero(buf, sizeof buf);
       return Wrap("read " + path, Error::FromErrno(err));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
   close(fd);
+  explicit_bzero(buf, sizeof buf);  // key files pass through here
   return data;
 }
 
