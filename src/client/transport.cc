@@ -347,6 +347,26 @@ HTTPClient::HTTPClient(std::chrono::milliseconds timeout)
 
 HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const { return HTTPClient(pool_, timeout); }
 
+// A token of letters, digits and !#$%&'*+-.^_`|~.
+static bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// No control characters but the tab.
+static bool validHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
 static bool hasHeader(const Request& req, std::string_view name) {
   return std::any_of(req.Headers.begin(), req.Headers.end(),
                      [&](const auto& h) { return detail::lower(h.first) == detail::lower(name); });
@@ -354,6 +374,12 @@ static bool hasHeader(const Request& req, std::string_view name) {
 
 Result<Response> HTTPClient::Send(const Request& req) const {
   if (auto e = req.Ctx.Err()) return *e;
+  // libcurl sends header lines as given: a line break in a value (a token
+  // from a hostile answer, say) would add header fields of its own.
+  for (const auto& [name, value] : req.Headers) {
+    if (!validHeaderName(name)) return Error("invalid header field name \"" + name + "\"");
+    if (!validHeaderValue(value)) return Error("invalid value for header field \"" + name + "\"");
+  }
   auto t = std::make_shared<detail::Transfer>();
   t->pool = pool_;
   t->ctx = req.Ctx;
@@ -382,17 +408,23 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   // TLS: always verified; a private CA through the usual variables.
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The same trust serves an https proxy.
   if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') {
     curl_easy_setopt(e, CURLOPT_CAINFO, f);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, f);
   }
   if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') {
     curl_easy_setopt(e, CURLOPT_CAPATH, d);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, d);
   }
 
   // The proxy is chosen here, so that both letter cases of the variables
-  // count; an empty value tells libcurl to connect directly.
+  // count; an empty value tells libcurl to connect directly. The empty
+  // exception list keeps libcurl from applying its own reading of no_proxy
+  // on top of that choice.
   std::string proxy = ProxyForURL(req.URL, [](const char* name) { return std::getenv(name); });
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, detail::onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());

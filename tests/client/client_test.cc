@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -305,6 +306,21 @@ TEST_F(ClientTest, RequestFailures) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("encoding the request body: ")) << r.error().Message();
   EXPECT_TRUE(api.Requests().empty());
+
+  // A token that would break the header apart (one that a hostile server
+  // handed out, say) is refused before anything is sent, and the message
+  // does not show it.
+  api.OnJSON("GET", "/v1/me", 200, "{}");
+  for (const std::string& token :
+       {std::string("abc\r\nX-Injected: 1"), std::string("abc\nX-Injected: 1"), std::string("abc\0def", 7),
+        std::string("a\x7f")}) {
+    SCOPED_TRACE(token);
+    r = client::New(api.URL(), token).Do(ctx, "GET", "/v1/me");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "calling GET /v1/me: invalid value for header field \"Authorization\"");
+  }
+  EXPECT_TRUE(api.Requests().empty());
+  ASSERT_TRUE(client::New(api.URL(), "a\tb c").Do(ctx, "GET", "/v1/me"));  // tab and space are fine
 
   // Nothing listens on the port of a server that is gone.
   int port;
@@ -613,6 +629,44 @@ TEST(ClientTLS, SelfSignedRefusedUnlessNamedBySSLCertFile) {
   thread.join();
 }
 
+TEST(ClientTLS, HTTPSProxyIsTrustedThroughSSLCertFile) {
+  // The self-signed server plays an https proxy for a plain-http API.
+  SelfSigned ss;
+  httplib::SSLServer proxy(ss.cert, ss.key);
+  std::mutex mu;
+  std::vector<std::string> targets;
+  proxy.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    targets.push_back(req.path);
+    res.set_content(R"({"id":"via proxy"})", "application/json");
+  });
+  int port = proxy.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread thread([&] { proxy.listen_after_bind(); });
+  for (int i = 0; i < 500 && !proxy.is_running(); ++i) std::this_thread::sleep_for(1ms);
+
+  support::Context ctx;
+  ScopedEnv env("HTTP_PROXY", "https://127.0.0.1:" + std::to_string(port));
+  Thing out;
+  {
+    auto r = client::New("http://api.tarvolin.invalid", "t").Do(ctx, "GET", "/v1/me", nullptr, &out);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with("calling GET /v1/me: ")) << r.error().Message();
+  }
+  {
+    testlib::TempDir dir;
+    std::string file = dir.path() + "/ca.pem";
+    std::ofstream(file) << ss.pem;
+    ScopedEnv ca("SSL_CERT_FILE", file);
+    auto r = client::New("http://api.tarvolin.invalid", "t").Do(ctx, "GET", "/v1/me", nullptr, &out);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(out.ID, "via proxy");
+  }
+  proxy.stop();
+  thread.join();
+  EXPECT_EQ(targets, std::vector<std::string>{"http://api.tarvolin.invalid/v1/me"});
+}
+
 // ---- Proxies ----
 
 TEST(ProxyForURL, Table) {
@@ -686,10 +740,26 @@ TEST_F(ClientTest, RequestsGoThroughTheProxyFromTheEnvironment) {
   EXPECT_EQ(api.Calls(), (std::vector<std::string>{"GET http://api.tarvolin.invalid/v1/me",
                                                     "GET http://api.tarvolin.invalid/v1/me"}));
   ScopedEnv proxy("HTTP_PROXY", api.URL());
+  {
+    // The upper-case exception list wins over the lower-case one, as for the
+    // proxy variables: this host is not excepted, so the proxy serves it.
+    ScopedEnv no_proxy("NO_PROXY", "other.invalid");
+    ScopedEnv no_proxy_lower("no_proxy", "tarvolin.invalid");
+    auto r = client::New("http://api.tarvolin.invalid", "t").Do(ctx, "GET", "/v1/me");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(api.Requests().size(), 3u) << r.error().Message();
+  }
+  {
+    // A leading dot excepts sub-domains only.
+    ScopedEnv no_proxy("NO_PROXY", ".tarvolin.invalid");
+    auto r = client::New("http://tarvolin.invalid", "t").Do(ctx, "GET", "/v1/me");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(api.Requests().size(), 4u) << r.error().Message();
+  }
   ScopedEnv no_proxy("NO_PROXY", "tarvolin.invalid");
   auto r = client::New("http://api.tarvolin.invalid", "t").Do(ctx, "GET", "/v1/me");
   ASSERT_FALSE(r);
-  EXPECT_EQ(api.Requests().size(), 2u);  // went direct, and the name does not resolve
+  EXPECT_EQ(api.Requests().size(), 4u);  // went direct, and the name does not resolve
 }
 
 }  // namespace
