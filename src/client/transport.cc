@@ -399,6 +399,10 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   // NOSIGNAL stays off: libcurl then keeps SIGPIPE from a peer that went away
   // from ending the program while it writes (names resolve in a thread).
+  // A transfer cut off while its host name is still being looked up would
+  // otherwise wait for the lookup thread to finish (seconds with a slow DNS
+  // server); this leaves the thread to end by itself.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, detail::kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);

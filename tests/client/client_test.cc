@@ -2,7 +2,9 @@
 // decoding as bytes arrive, streams, cancellation, TLS and proxies.
 #include "client/client.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -22,6 +25,20 @@
 #include "support/error.h"
 #include "testlib/fake_server.h"
 #include "testlib/run.h"
+
+// Name lookups of one host name take two seconds here: libcurl resolves in a
+// thread through this function, so a test can cancel a request while the
+// lookup is still going on. Every other name goes to the system's resolver.
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res) {
+  if (node != nullptr && std::strcmp(node, "slow-dns.tarvolin.invalid") == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return EAI_NONAME;
+  }
+  using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  return next(node, service, hints, res);
+}
 
 namespace {
 
@@ -356,6 +373,20 @@ TEST_F(ClientTest, CancellationWhileWaitingForTheAnswer) {
   EXPECT_EQ(r.error().Message(), "calling GET /v1/slow: context canceled");
   EXPECT_TRUE(support::IsCanceled(r.error()));
   EXPECT_LT(took, 400ms);
+}
+
+TEST_F(ClientTest, CancellationWhileLookingUpTheHost) {
+  auto slow = client::New("http://slow-dns.tarvolin.invalid:1", "t");
+  auto start = Clock::now();
+  support::Result<void> r;
+  {
+    CancelAfter cancel(ctx, 100ms);
+    r = slow.Do(ctx, "GET", "/v1/me");
+  }
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "calling GET /v1/me: context canceled");
+  EXPECT_LT(took, 400ms);  // not the two seconds of the lookup
 }
 
 TEST_F(ClientTest, CancellationWhileReadingTheBody) {
