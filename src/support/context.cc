@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 namespace support {
 
@@ -76,6 +77,8 @@ int Context::PollTimeoutMs(int cap_ms) const {
 Context::Wake Context::WaitFd(int fd, short events, std::optional<Clock::duration> timeout) const {
   std::optional<Clock::time_point> until = deadline_;
   bool until_is_timeout = false;
+  // A timeout too long to add to the clock (centuries) is no timeout at all.
+  if (timeout && *timeout > std::chrono::hours(24 * 365 * 100)) timeout.reset();
   if (timeout) {
     auto t = Clock::now() + *timeout;
     if (!until || t < *until) {
@@ -93,7 +96,12 @@ Context::Wake Context::WaitFd(int fd, short events, std::optional<Clock::duratio
     }
     pollfd p[2] = {{state_->read_fd, POLLIN, 0}, {fd, events, 0}};
     int n = poll(p, fd >= 0 ? 2 : 1, ms);
-    if (n < 0 && errno != EINTR) return Wake::kDone;
+    if (n < 0 && errno != EINTR) {
+      // poll itself failed (out of memory): try again shortly rather than
+      // report a wake that did not happen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     if (n > 0 && (p[0].revents & POLLIN)) return Wake::kDone;
     if (n > 0 && fd >= 0 && p[1].revents != 0) return Wake::kReady;
   }

@@ -50,6 +50,13 @@ TEST(Context, DeadlinesEndWaitsAndDerivedContextsShareCancellation) {
   Context live;
   EXPECT_TRUE(live.Sleep(1ms));
   EXPECT_FALSE(live.Err());
+
+  // A timeout too long for the clock waits like none, until the end.
+  std::thread t = later(20ms, [&] { live.Cancel(); });
+  auto start = Clock::now();
+  EXPECT_EQ(live.WaitFd(-1, 0, Clock::duration::max()), Context::Wake::kDone);
+  EXPECT_LT(Clock::now() - start, 1s);
+  t.join();
 }
 
 TEST(Context, WaitFdWakesForTheDescriptorOrTheCancellation) {
