@@ -205,12 +205,15 @@ TEST_F(Account, OrgJSONKeepsNullAndLongListsWhole) {
 
   std::string items, expected = "[\n";
   for (int i = 0; i < 4000; i++) {
-    std::string slug = "org-" + std::to_string(i);
-    items += (i ? "," : "") + std::string(R"({"slug":")") + slug + R"(","name":"Org <)" + std::to_string(i) + R"(>"})";
-    expected += std::string(i ? ",\n" : "") + "  {\n    \"slug\": \"" + slug + "\",\n    \"name\": \"Org \\u003c" +
-                std::to_string(i) +
-                "\\u003e\",\n    \"plan\": \"\",\n    \"role\": \"\",\n    \"is_personal\": false,\n"
-                "    \"suspended\": false\n  }";
+    const std::string n = std::to_string(i);
+    if (i > 0) {
+      items += ",";
+      expected += ",\n";
+    }
+    items.append(R"({"slug":"org-)").append(n).append(R"(","name":"Org <)").append(n).append(R"(>"})");
+    expected.append("  {\n    \"slug\": \"org-").append(n).append("\",\n    \"name\": \"Org \\u003c").append(n);
+    expected.append("\\u003e\",\n    \"plan\": \"\",\n    \"role\": \"\",\n    \"is_personal\": false,\n"
+                    "    \"suspended\": false\n  }");
   }
   expected += "\n]\n";
   api_.OnJSON("GET", "/v1/orgs", 200, R"({"items":[)" + items + "]}");
