@@ -38,6 +38,22 @@ class AppCommands : public ::testing::Test {
   RunResult Run(const std::vector<std::string>& args, const std::string& org = "acme") {
     return testlib::Run(args, Opts(org));
   }
+  // The command succeeded with exactly `out` on stdout and nothing on stderr,
+  // and sent exactly one request after the first `before`; returns it.
+  testlib::Recorded ExpectOneRequest(const RunResult& r, const std::string& out, size_t before) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, out);
+    auto reqs = api_.Requests();
+    EXPECT_EQ(reqs.size(), before + 1);
+    return reqs.size() == before + 1 ? reqs.back() : testlib::Recorded{};
+  }
+  // The command failed with exactly `err` on stderr and printed nothing.
+  static void ExpectFailure(const RunResult& r, const std::string& err) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
 
   testlib::FakeServer api_;
   testlib::TempDir dir_;
@@ -98,20 +114,14 @@ TEST_F(AppCommands, AppsEmptyOrAsJSON) {
     api_.OnJSON("GET", c.target, 200, c.body);
     size_t before = api_.Requests().size();
     auto r = Run(c.args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.out);
-    auto reqs = api_.Requests();
-    ASSERT_EQ(reqs.size(), before + 1);
-    EXPECT_EQ(reqs.back().target, c.target);
+    testlib::Recorded sent = ExpectOneRequest(r, c.out, before);
+    EXPECT_EQ(sent.target, c.target);
   }
 }
 
 TEST_F(AppCommands, AppsWithoutOrganisation) {
   auto r = Run({"apps"}, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kNoOrg);
+  ExpectFailure(r, kNoOrg);
   EXPECT_TRUE(api_.Requests().empty());
 }
 
@@ -201,14 +211,10 @@ TEST_F(AppCommands, AppActionsSendOneRequestAndReport) {
     api_.OnJSON(c.method, c.target, c.status, c.answer);
     size_t before = api_.Requests().size();
     auto r = Run(c.args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.out);
-    auto reqs = api_.Requests();
-    ASSERT_EQ(reqs.size(), before + 1);
-    EXPECT_EQ(reqs.back().method, c.method);
-    EXPECT_EQ(reqs.back().target, c.target);
-    EXPECT_EQ(reqs.back().body, c.body);
+    testlib::Recorded sent = ExpectOneRequest(r, c.out, before);
+    EXPECT_EQ(sent.method, c.method);
+    EXPECT_EQ(sent.target, c.target);
+    EXPECT_EQ(sent.body, c.body);
   }
 }
 
@@ -229,9 +235,7 @@ TEST_F(AppCommands, AppUsageErrorsComeInOrderAndSendNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     auto r = Run(c.args, c.org);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    ExpectFailure(r, c.err);
   }
   EXPECT_TRUE(api_.Requests().empty());
 }
@@ -239,9 +243,7 @@ TEST_F(AppCommands, AppUsageErrorsComeInOrderAndSendNothing) {
 TEST_F(AppCommands, AppAPIErrorPrintsNothingOnStdout) {
   api_.OnJSON("POST", "/v1/orgs/acme/apps", 409, R"({"error":{"code":"taken","message":"slug is taken"}})");
   auto r = Run({"app", "create", "web"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: slug is taken\n");
+  ExpectFailure(r, "error: slug is taken\n");
 }
 
 // ---- access ----
@@ -277,14 +279,10 @@ TEST_F(AppCommands, AccessShowsAndSetsTheMode) {
     api_.OnJSON(c.method, kPath, 200, c.answer);
     size_t before = api_.Requests().size();
     auto r = Run(c.args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.out);
-    auto reqs = api_.Requests();
-    ASSERT_EQ(reqs.size(), before + 1);
-    EXPECT_EQ(reqs.back().method, c.method);
-    EXPECT_EQ(reqs.back().target, kPath);
-    EXPECT_EQ(reqs.back().body, c.sent);
+    testlib::Recorded sent = ExpectOneRequest(r, c.out, before);
+    EXPECT_EQ(sent.method, c.method);
+    EXPECT_EQ(sent.target, kPath);
+    EXPECT_EQ(sent.body, c.sent);
   }
 }
 
@@ -307,9 +305,7 @@ TEST_F(AppCommands, AccessRejectsBadWordsWithoutARequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     auto r = Run(c.args, c.org);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    ExpectFailure(r, c.err);
   }
   EXPECT_TRUE(api_.Requests().empty());
 }
@@ -336,15 +332,11 @@ TEST_F(AppCommands, EnvSetSendsTheValueAndNeverShowsIt) {
     api_.OnJSON("PUT", c.target, 204, "");
     size_t before = api_.Requests().size();
     auto r = Run(c.args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.out);
+    testlib::Recorded sent = ExpectOneRequest(r, c.out, before);
     EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
-    auto reqs = api_.Requests();
-    ASSERT_EQ(reqs.size(), before + 1);
-    EXPECT_EQ(reqs.back().method, "PUT");
-    EXPECT_EQ(reqs.back().target, c.target);
-    EXPECT_EQ(reqs.back().body, c.body);
+    EXPECT_EQ(sent.method, "PUT");
+    EXPECT_EQ(sent.target, c.target);
+    EXPECT_EQ(sent.body, c.body);
   }
 }
 
@@ -365,9 +357,7 @@ TEST_F(AppCommands, EnvUsageComesBeforeTheOrganisation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size());
     auto r = Run(c.args, c.org);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    ExpectFailure(r, c.err);
   }
   EXPECT_TRUE(api_.Requests().empty());
 }
@@ -376,9 +366,7 @@ TEST_F(AppCommands, EnvFailureDoesNotEchoTheValue) {
   api_.OnJSON("PUT", "/v1/orgs/acme/apps/web/env/TOKEN", 422,
               R"({"error":{"code":"invalid","message":"value rejected","fields":{"name":"is reserved"}}})");
   auto r = Run({"env", "set", "web", "TOKEN", "s3cr3t", "--secret"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: value rejected: name is reserved\n");
+  ExpectFailure(r, "error: value rejected: name is reserved\n");
 }
 
 // ---- usage ----
@@ -552,9 +540,7 @@ TEST_F(AppCommands, LogsBrokenConnectionEndsWithTheReadError) {
 TEST_F(AppCommands, LogsRefusedPrintsNothing) {
   api_.OnJSON("GET", "/v1/orgs/acme/apps/web/logs", 404, R"({"error":{"code":"not_found","message":"no such app"}})");
   auto r = Run({"logs", "web"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: no such app\n");
+  ExpectFailure(r, "error: no such app\n");
 }
 
 }  // namespace
