@@ -14,24 +14,7 @@
 namespace nodeagent {
 namespace {
 
-class Captured {
- public:
-  Captured() { file_ = open_memstream(&buf_, &len_); }
-  ~Captured() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-};
+using testlib::Captured;
 
 class AttachNodeTest : public ::testing::Test {
  protected:

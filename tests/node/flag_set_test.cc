@@ -6,29 +6,13 @@
 #include <cstdlib>
 
 #include "node/attach_node.h"
+#include "testlib/run.h"
 
 namespace nodeagent {
 namespace {
 
 // Collects what is written to a FILE*.
-class Captured {
- public:
-  Captured() { file_ = open_memstream(&buf_, &len_); }
-  ~Captured() {
-    if (file_ != nullptr) std::fclose(file_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-};
+using testlib::Captured;
 
 // The attach-node flag set over plain variables.
 struct Flags {

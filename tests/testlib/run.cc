@@ -92,6 +92,18 @@ struct ChildArgs {
 
 }  // namespace
 
+Captured::Captured() { file_ = open_memstream(&buf_, &len_); }
+
+Captured::~Captured() {
+  if (file_ != nullptr) std::fclose(file_);
+  std::free(buf_);
+}
+
+std::string Captured::Text() {
+  std::fflush(file_);
+  return std::string(buf_, len_);
+}
+
 unsigned FileMode(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return 0;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,6 +44,22 @@ bool FileExists(const std::string& path);
 unsigned FileMode(const std::string& path);
 // The names in a directory, "." and ".." left out.
 std::set<std::string> ListDir(const std::string& dir);
+
+// An in-memory FILE* for code that writes to a stream; Text() is all written.
+class Captured {
+ public:
+  Captured();
+  ~Captured();
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+  std::FILE* file() { return file_; }
+  std::string Text();
+
+ private:
+  std::FILE* file_ = nullptr;
+  char* buf_ = nullptr;
+  size_t len_ = 0;
+};
 
 struct RunResult {
   int status = -1;  // exit status, or 128+signal when killed
