@@ -22,19 +22,10 @@ static int apiStatus(const Error& err) {
   return api ? api->Status : 0;
 }
 
-Result<void> login(const support::Context& ctx, client::Config& cfg, const Words& words) {
+Result<void> login(Invocation& in) {
   // Work on a copy: nothing is stored unless the sign-in succeeds.
-  client::Config next = cfg;
-  for (size_t i = 0; i < words.size(); i++) {
-    const std::string& w = words[i];
-    size_t eq = w.find('=');
-    if (w.compare(0, eq, "--api-url") != 0) continue;
-    if (eq != std::string::npos) {
-      next.APIURL = w.substr(eq + 1);
-    } else if (i + 1 < words.size()) {
-      next.APIURL = words[++i];
-    }
-  }
+  client::Config next = in.cfg;
+  if (auto url = parseOptions(in.words, in.command.options).Get("--api-url")) next.APIURL = *url;
   if (next.APIURL.empty()) {
     return Error("no API URL stored; pass --api-url " + std::string(client::kExampleAPIURL));
   }
@@ -42,28 +33,28 @@ Result<void> login(const support::Context& ctx, client::Config& cfg, const Words
   std::string password = TRY(promptSecret("Password: "));
 
   client::Client api = client::New(next.APIURL, "");  // a stored token is never sent with a sign-in
-  auto creds = api.LoginWithCode(ctx, email, password, "");
+  auto creds = api.LoginWithCode(in.ctx, email, password, "");
   if (!creds && apiCode(creds.error()) == "totp_required") {
     say("This account has a second factor.\n");
     std::string code = TRY(prompt("Authenticator or recovery code: "));
-    creds = api.LoginWithCode(ctx, email, password, code);
+    creds = api.LoginWithCode(in.ctx, email, password, code);
   }
   if (!creds) return creds.error();
 
   next.Token = creds->Token;
   if (next.Org.empty() && !creds->Orgs.empty()) next.Org = creds->Orgs.front().Slug;
   TRY(next.Save());
-  cfg = next;
+  in.cfg = next;
   say("Logged in as " + creds->User.Email + ".\n");
-  if (!cfg.Org.empty()) say("Default organization: " + cfg.Org + "\n");
+  if (!next.Org.empty()) say("Default organization: " + next.Org + "\n");
   return {};
 }
 
-Result<void> logout(const support::Context& ctx, client::Config& cfg) {
-  if (cfg.Token.empty()) return Error("not logged in");
-  auto call = client::New(cfg.APIURL, cfg.Token).Logout(ctx);
-  cfg.Token.clear();
-  TRY(cfg.Save());
+Result<void> logout(Invocation& in) {
+  if (in.cfg.Token.empty()) return Error("not logged in");
+  auto call = in.api().Logout(in.ctx);
+  in.cfg.Token.clear();
+  TRY(in.cfg.Save());
   if (call || apiStatus(call.error()) == 401) {
     say("Logged out.\n");
     return {};
@@ -71,26 +62,27 @@ Result<void> logout(const support::Context& ctx, client::Config& cfg) {
   return support::Wrap("the local token was cleared, but the server was not reached", call.error());
 }
 
-Result<void> whoami(const support::Context& ctx, client::Config& cfg) {
-  client::MeResponse me = TRY(client::New(cfg.APIURL, cfg.Token).Me(ctx));
+Result<void> whoami(Invocation& in) {
+  client::MeResponse me = TRY(in.api().Me(in.ctx));
   say(me.User.Email + " (" + me.User.DisplayName + ")\n\n");
   auto t = table({"ORGANIZATION", "PLAN", "ROLE"});
   for (const auto& o : me.Orgs) {
-    row(t, {o.Slug == cfg.Org ? o.Slug + " (default)" : o.Slug, o.Plan, o.Role});
+    row(t, {o.Slug == in.cfg.Org ? o.Slug + " (default)" : o.Slug, o.Plan, o.Role});
   }
   return t.Flush();
 }
 
-Result<void> org(const support::Context& ctx, client::Config& cfg, const Words& words, const globalFlags& flags) {
-  if (!words.empty() && words[0] == "use") {
-    if (words.size() < 2) return Error("usage: tarvolin org use SLUG");
-    cfg.Org = words[1];
-    TRY(cfg.Save());
-    say("Default organization is now " + cfg.Org + ".\n");
-    return {};
-  }
-  auto orgs = TRY(client::New(cfg.APIURL, cfg.Token).ListOrgs(ctx));
-  if (flags.json) return printJSON(orgs);
+Result<void> useOrg(Invocation& in) {
+  if (in.words.empty()) return in.usage();
+  in.cfg.Org = in.words[0];
+  TRY(in.cfg.Save());
+  say("Default organization is now " + in.cfg.Org + ".\n");
+  return {};
+}
+
+Result<void> org(Invocation& in) {
+  auto orgs = TRY(in.api().ListOrgs(in.ctx));
+  if (in.flags.json) return printJSON(orgs);
   auto t = table({"SLUG", "NAME", "PLAN", "ROLE"});
   for (const auto& o : orgs) row(t, {o.Slug, o.Name, o.Plan, o.Role});
   return t.Flush();

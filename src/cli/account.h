@@ -1,21 +1,36 @@
 // Who the client acts as: sign-in, sign-out, the current account, the
 // organisations and the second factor. The only commands that write the
 // configuration file.
+//
+//   tarvolin login --api-url https://api.example.com
+//   tarvolin org use acme
+//   tarvolin totp setup
 #pragma once
 
-#include "cli/flags.h"
-#include "client/config.h"
-#include "support/context.h"
-#include "support/error.h"
+#include <string>
+#include <string_view>
+
+#include "cli/command.h"
 
 namespace cli {
 
-support::Result<void> login(const support::Context& ctx, client::Config& cfg, const Words& words);
-support::Result<void> logout(const support::Context& ctx, client::Config& cfg);
-support::Result<void> whoami(const support::Context& ctx, client::Config& cfg);
-support::Result<void> org(const support::Context& ctx, client::Config& cfg, const Words& words,
-                          const globalFlags& flags);
-support::Result<void> totp(const support::Context& ctx, client::Config& cfg, const Words& words);
+// login --api-url URL: asks for the e-mail, the password and, when the
+// account has one, a second-factor code; stores the token.
+support::Result<void> login(Invocation& in);
+// logout: clears the stored token even when the server cannot be reached.
+support::Result<void> logout(Invocation& in);
+// whoami: the account and its organisations.
+support::Result<void> whoami(Invocation& in);
+// org [list]: any word but `use` lists the organisations.
+support::Result<void> org(Invocation& in);
+// org use SLUG
+support::Result<void> useOrg(Invocation& in);
+// totp setup|on|enable
+support::Result<void> totpSetup(Invocation& in);
+// totp off|disable
+support::Result<void> totpOff(Invocation& in);
+// totp with a missing or unknown word.
+support::Result<void> totp(Invocation& in);
 
 // The secret with a space before every fourth character: "ABCD EFGH IJ".
 std::string group(std::string_view secret);

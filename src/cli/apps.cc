@@ -53,6 +53,14 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// The app and its organisation for the `app` sub-commands, which look for
+// the organisation before the app's name.
+Result<std::pair<std::string, std::string>> orgThenApp(const Invocation& in) {
+  std::string org = TRY(in.org());
+  if (in.words.empty()) return in.usage();
+  return std::make_pair(std::move(org), in.words[0]);
+}
+
 }  // namespace
 
 std::string state(const client::App& a) {
@@ -60,10 +68,10 @@ std::string state(const client::App& a) {
   return a.ObservedState + " → " + a.DesiredState;
 }
 
-Result<void> listApps(const Context& ctx, client::Config& cfg, const globalFlags& flags) {
-  std::string org = TRY(orgOf(cfg, flags));
-  auto apps = TRY(client::New(cfg.APIURL, cfg.Token).ListApps(ctx, org));
-  if (flags.json) return printJSON(apps);
+Result<void> listApps(Invocation& in) {
+  std::string org = TRY(in.org());
+  auto apps = TRY(in.api().ListApps(in.ctx, org));
+  if (in.flags.json) return printJSON(apps);
   if (apps.empty()) {
     say("No apps in " + org + ". Create one: tarvolin app create <slug>\n");
     return {};
@@ -73,63 +81,69 @@ Result<void> listApps(const Context& ctx, client::Config& cfg, const globalFlags
   return t.Flush();
 }
 
-Result<void> app(const Context& ctx, client::Config& cfg, const Words& words, const globalFlags& flags) {
-  if (words.empty()) return support::Error("usage: tarvolin app create|show|delete|start|stop|restart ...");
-  std::string org = TRY(orgOf(cfg, flags));
-  const std::string& sub = words[0];
-  if (words.size() < 2) return support::Error("usage: tarvolin app " + sub + " APP");
-  const std::string& name = words[1];
-  client::Client api = client::New(cfg.APIURL, cfg.Token);
+Result<void> createApp(Invocation& in) {
+  auto [org, name] = TRY(orgThenApp(in));
+  client::App created = TRY(in.api().CreateApp(in.ctx, org, name, "", 0, 0, 0));
+  say("Created " + name + ". It will serve at https://" + created.Hostname + " once something is deployed.\n");
+  return {};
+}
 
-  if (sub == "create") {
-    client::App created = TRY(api.CreateApp(ctx, org, name, "", 0, 0, 0));
-    say("Created " + name + ". It will serve at https://" + created.Hostname + " once something is deployed.\n");
-    return {};
-  }
-  if (sub == "show") {
-    client::App a = TRY(api.GetApp(ctx, org, name));
-    if (flags.json) return printJSON(a);
-    std::string report = a.Slug + "\n" +                                   //
-                         "  state     " + state(a) + "\n" +                //
-                         "  hostname  https://" + a.Hostname + "\n" +      //
-                         Sprintf("  size      %lld replica(s), %lldm CPU, %lld MiB\n",
-                                 static_cast<long long>(a.Replicas), static_cast<long long>(a.CPUMillicores),
-                                 static_cast<long long>(a.MemoryMiB)) +
-                         Sprintf("  port      %lld\n", static_cast<long long>(a.ContainerPort));
-    if (!a.Message.empty()) report += "  message   " + a.Message + "\n";
-    say(report);
-    return {};
-  }
-  if (sub == "delete") {
-    TRY(api.DeleteApp(ctx, org, name));
-    say("Deleted " + name + ".\n");
-    return {};
-  }
-  if (sub == "start" || sub == "stop" || sub == "restart") {
-    TRY(api.SetAppState(ctx, org, name, sub));
-    say("Requested " + sub + " for " + name + ".\n");
-    return {};
-  }
+Result<void> showApp(Invocation& in) {
+  auto [org, name] = TRY(orgThenApp(in));
+  client::App a = TRY(in.api().GetApp(in.ctx, org, name));
+  if (in.flags.json) return printJSON(a);
+  std::string report = a.Slug + "\n" +                                   //
+                       "  state     " + state(a) + "\n" +                //
+                       "  hostname  https://" + a.Hostname + "\n" +      //
+                       Sprintf("  size      %lld replica(s), %lldm CPU, %lld MiB\n",
+                               static_cast<long long>(a.Replicas), static_cast<long long>(a.CPUMillicores),
+                               static_cast<long long>(a.MemoryMiB)) +
+                       Sprintf("  port      %lld\n", static_cast<long long>(a.ContainerPort));
+  if (!a.Message.empty()) report += "  message   " + a.Message + "\n";
+  say(report);
+  return {};
+}
+
+Result<void> deleteApp(Invocation& in) {
+  auto [org, name] = TRY(orgThenApp(in));
+  TRY(in.api().DeleteApp(in.ctx, org, name));
+  say("Deleted " + name + ".\n");
+  return {};
+}
+
+Result<void> setAppState(Invocation& in) {
+  auto [org, name] = TRY(orgThenApp(in));
+  const std::string action(in.command.sub);
+  TRY(in.api().SetAppState(in.ctx, org, name, action));
+  say("Requested " + action + " for " + name + ".\n");
+  return {};
+}
+
+Result<void> app(Invocation& in) {
+  if (in.words.empty()) return in.usage();
+  // An unknown word still needs the organisation and an app before it is
+  // called unknown.
+  const std::string& sub = in.words[0];
+  TRY(in.org());
+  if (in.words.size() < 2) return support::Error("usage: tarvolin app " + sub + " APP");
   return support::Error("unknown app command " + support::Quote(sub));
 }
 
-Result<void> access(const Context& ctx, client::Config& cfg, const Words& words, const globalFlags& flags) {
-  constexpr std::string_view kUsage = "access APP [public|team|private]";
-  auto [org, name] = TRY(orgAndApp(cfg, words, kUsage, flags));
+Result<void> access(Invocation& in) {
+  auto [org, name] = TRY(in.orgAndApp());
   std::optional<std::string> mode;
-  if (words.size() > 1) {
-    mode = lower(support::TrimSpace(words[1]));
-    if (!accessModes.contains(*mode)) return support::Error("usage: tarvolin " + std::string(kUsage));
+  if (in.words.size() > 1) {
+    mode = lower(support::TrimSpace(in.words[1]));
+    if (!accessModes.contains(*mode)) return in.usage();
   }
 
-  client::Client api = client::New(cfg.APIURL, cfg.Token);
   client::HTTPOptions opts;
   if (mode) {
-    opts = TRY(api.SetAccess(ctx, org, name, *mode));
+    opts = TRY(in.api().SetAccess(in.ctx, org, name, *mode));
   } else {
-    opts = TRY(api.GetHTTPOptions(ctx, org, name));
+    opts = TRY(in.api().GetHTTPOptions(in.ctx, org, name));
   }
-  if (flags.json) return printJSON(opts);
+  if (in.flags.json) return printJSON(opts);
 
   std::string shown = opts.Access.empty() ? "public" : opts.Access;
   auto it = accessModes.find(shown);
@@ -138,17 +152,17 @@ Result<void> access(const Context& ctx, client::Config& cfg, const Words& words,
   return {};
 }
 
-Result<void> env(const Context& ctx, client::Config& cfg, const Words& words, const globalFlags& flags) {
-  if (words.size() < 4 || words[0] != "set") {
-    return support::Error("usage: tarvolin env set APP NAME VALUE [--secret]");
-  }
-  std::string org = TRY(orgOf(cfg, flags));
-  const std::string& name = words[1];
-  const std::string& key = words[2];
-  TRY(client::New(cfg.APIURL, cfg.Token).SetEnv(ctx, org, name, key, words[3], flags.secret));
-  say(std::string("Set ") + (flags.secret ? "secret" : "configuration") + " " + key + " on " + name +
+Result<void> setEnv(Invocation& in) {
+  if (in.words.size() < 3) return in.usage();
+  std::string org = TRY(in.org());
+  const std::string& name = in.words[0];
+  const std::string& key = in.words[1];
+  TRY(in.api().SetEnv(in.ctx, org, name, key, in.words[2], in.flags.secret));
+  say(std::string("Set ") + (in.flags.secret ? "secret" : "configuration") + " " + key + " on " + name +
       ". It applies to the next release.\n");
   return {};
 }
+
+Result<void> env(Invocation& in) { return in.usage(); }
 
 }  // namespace cli

@@ -11,11 +11,8 @@
 #include <map>
 #include <string>
 
-#include "cli/flags.h"
-#include "client/config.h"
+#include "cli/command.h"
 #include "client/records.h"
-#include "support/context.h"
-#include "support/error.h"
 
 namespace cli {
 
@@ -28,15 +25,22 @@ extern const std::map<std::string, std::string> accessModes;
 std::string state(const client::App& a);
 
 // apps
-support::Result<void> listApps(const support::Context& ctx, client::Config& cfg, const globalFlags& flags);
-// app create|show|delete|start|stop|restart APP
-support::Result<void> app(const support::Context& ctx, client::Config& cfg, const Words& words,
-                          const globalFlags& flags);
+support::Result<void> listApps(Invocation& in);
+// app create APP
+support::Result<void> createApp(Invocation& in);
+// app show APP
+support::Result<void> showApp(Invocation& in);
+// app delete APP
+support::Result<void> deleteApp(Invocation& in);
+// app start|stop|restart APP: the sub-word is the state asked for.
+support::Result<void> setAppState(Invocation& in);
+// app with a missing or unknown sub-word.
+support::Result<void> app(Invocation& in);
 // access APP [public|team|private]
-support::Result<void> access(const support::Context& ctx, client::Config& cfg, const Words& words,
-                             const globalFlags& flags);
+support::Result<void> access(Invocation& in);
 // env set APP NAME VALUE [--secret]; the value is never printed.
-support::Result<void> env(const support::Context& ctx, client::Config& cfg, const Words& words,
-                          const globalFlags& flags);
+support::Result<void> setEnv(Invocation& in);
+// env with a missing or unknown sub-word.
+support::Result<void> env(Invocation& in);
 
 }  // namespace cli

@@ -8,7 +8,6 @@
 
 namespace cli {
 
-using support::Context;
 using support::Result;
 using support::Sprintf;
 
@@ -51,20 +50,20 @@ Result<void> copyOut(client::ResponseBody& body) {
 
 }  // namespace
 
-Result<void> logs(const Context& ctx, client::Config& cfg, const Words& words, const globalFlags& flags) {
-  auto [org, name] = TRY(orgAndApp(cfg, words, "logs APP", flags));
-  client::Body body = TRY(client::New(cfg.APIURL, cfg.Token).Logs(ctx, org, name, flags.container));
+Result<void> logs(Invocation& in) {
+  auto [org, name] = TRY(in.orgAndApp());
+  client::Body body = TRY(in.api().Logs(in.ctx, org, name, in.flags.container));
   Result<void> copied = copyOut(*body);
   body->Close();
   // Ctrl-C is how a person stops following the log: not a failure.
-  if (ctx.Done()) return {};
+  if (in.ctx.Done()) return {};
   return copied;
 }
 
-Result<void> appUsage(const Context& ctx, client::Config& cfg, const Words& words, const globalFlags& flags) {
-  auto [org, name] = TRY(orgAndApp(cfg, words, "usage APP", flags));
-  auto replicas = TRY(client::New(cfg.APIURL, cfg.Token).Usage(ctx, org, name));
-  if (flags.json) return printJSON(replicas);
+Result<void> appUsage(Invocation& in) {
+  auto [org, name] = TRY(in.orgAndApp());
+  auto replicas = TRY(in.api().Usage(in.ctx, org, name));
+  if (in.flags.json) return printJSON(replicas);
   if (replicas.empty()) {
     say(name + " has no running replicas, so it is using nothing.\n");
     return {};

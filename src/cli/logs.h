@@ -10,10 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/flags.h"
-#include "client/config.h"
-#include "support/context.h"
-#include "support/error.h"
+#include "cli/command.h"
 
 namespace cli {
 
@@ -28,10 +25,8 @@ std::string optionalBytes(std::optional<int64_t> value);
 
 // logs APP [--container NAME]: copies the stream to standard output as it
 // arrives; an interrupt ends it successfully.
-support::Result<void> logs(const support::Context& ctx, client::Config& cfg, const Words& words,
-                           const globalFlags& flags);
+support::Result<void> logs(Invocation& in);
 // usage APP: one row per running replica and a note on the CPU figure.
-support::Result<void> appUsage(const support::Context& ctx, client::Config& cfg, const Words& words,
-                               const globalFlags& flags);
+support::Result<void> appUsage(Invocation& in);
 
 }  // namespace cli

@@ -33,8 +33,8 @@ std::string group(std::string_view secret) {
   return out;
 }
 
-static Result<void> totpSetup(const support::Context& ctx, const client::Client& api) {
-  client::TOTPEnrolment enrolment = TRY(api.BeginTOTP(ctx));
+Result<void> totpSetup(Invocation& in) {
+  client::TOTPEnrolment enrolment = TRY(in.api().BeginTOTP(in.ctx));
   say("Add this to your authenticator app:\n"
       "\n"
       "  secret:  " + group(enrolment.Secret) + "\n"
@@ -44,7 +44,7 @@ static Result<void> totpSetup(const support::Context& ctx, const client::Client&
       "mistake here costs nothing.\n"
       "\n");
   std::string code = TRY(prompt("Code from your app: "));
-  client::TOTPConfirmed confirmed = TRY(api.ConfirmTOTP(ctx, code));
+  client::TOTPConfirmed confirmed = TRY(in.api().ConfirmTOTP(in.ctx, code));
   say("\nTwo-factor is on.\n");
   if (!confirmed.RecoveryCodes.empty()) {
     std::string block =
@@ -59,10 +59,10 @@ static Result<void> totpSetup(const support::Context& ctx, const client::Client&
   return {};
 }
 
-static Result<void> totpOff(const support::Context& ctx, const client::Client& api) {
+Result<void> totpOff(Invocation& in) {
   std::string password = TRY(promptSecret("Password: "));
   std::string code = TRY(prompt("Authenticator or recovery code: "));
-  auto off = api.DisableTOTP(ctx, password, code);
+  auto off = in.api().DisableTOTP(in.ctx, password, code);
   if (off) {
     say("Two-factor is off.\n");
     return {};
@@ -77,13 +77,9 @@ static Result<void> totpOff(const support::Context& ctx, const client::Client& a
   return off.error();
 }
 
-Result<void> totp(const support::Context& ctx, client::Config& cfg, const Words& words) {
-  if (words.empty()) return Error("usage: tarvolin totp setup | off");
-  client::Client api = client::New(cfg.APIURL, cfg.Token);
-  const std::string& word = words[0];
-  if (word == "setup" || word == "on" || word == "enable") return totpSetup(ctx, api);
-  if (word == "off" || word == "disable") return totpOff(ctx, api);
-  return Error("unknown totp command " + support::Quote(word) + "; try setup or off");
+Result<void> totp(Invocation& in) {
+  if (in.words.empty()) return Error("usage: tarvolin totp setup | off");
+  return Error("unknown totp command " + support::Quote(in.words[0]) + "; try setup or off");
 }
 
 }  // namespace cli
