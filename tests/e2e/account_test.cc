@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "testlib/fake_server.h"
-#include "testlib/run.h"
+#include "testlib/cli_fixture.h"
 
 namespace {
 
@@ -16,17 +15,13 @@ const char* kCreds = R"({"token":"tok-1","expires_at":"2026-12-31T00:00:00Z",
   "user":{"id":"u1","email":"ada@example.com","display_name":"Ada"},
   "orgs":[{"slug":"first"},{"slug":"second"},{"slug":"third"}]})";
 
-class Account : public ::testing::Test {
+class Account : public testlib::CLITest {
  protected:
   std::string Config() { return testlib::ReadFile(config_); }
   void WriteConfig(const std::string& json) { testlib::WriteFile(config_, json); }
   testlib::RunResult Tarvolin(const std::vector<std::string>& args, const std::string& input = "") {
-    return testlib::Run(args, {.config = config_, .stdin_data = input});
+    return RunAsIs(args, input);
   }
-
-  FakeServer api_;
-  testlib::TempDir dir_;
-  std::string config_ = dir_.File("config.json");
 };
 
 TEST_F(Account, LoginStoresTokenAndFirstOrganisation) {
@@ -45,6 +40,29 @@ TEST_F(Account, LoginStoresTokenAndFirstOrganisation) {
   EXPECT_EQ(req.target, "/v1/auth/login");
   EXPECT_EQ(req.body, R"({"email":"ada@example.com","password":"hunter2"})");
   EXPECT_FALSE(req.HasHeader("Authorization"));  // the stored token is never sent with a sign-in
+}
+
+TEST_F(Account, LoginTakesALastAnswerWithoutALineBreak) {
+  // Scripts often pipe answers with printf, whose last line has no line break.
+  api_.OnJSON("POST", "/v1/auth/login", 200, kCreds);
+  auto r = Tarvolin({"login", "--api-url", api_.URL()}, "ada@example.com\npw");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: first\n");
+  ASSERT_EQ(api_.Requests().size(), 1u);
+  EXPECT_EQ(api_.Requests()[0].body, R"({"email":"ada@example.com","password":"pw"})");
+
+  // The same holds for the code of a second factor, the last answer there.
+  api_.On("POST", "/v1/auth/login", [](const httplib::Request& req, httplib::Response& res) {
+    bool with_code = req.body.find("\"code\":\"123456\"") != std::string::npos;
+    res.status = with_code ? 200 : 401;
+    res.set_content(with_code ? kCreds : R"({"error":{"code":"totp_required","message":"code needed"}})",
+                    "application/json");
+  });
+  r = Tarvolin({"login", "--api-url", api_.URL()}, "ada@example.com\npw\n123456");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Email: Password: This account has a second factor.\nAuthenticator or recovery code: "
+            "Logged in as ada@example.com.\nDefault organization: first\n");
 }
 
 TEST_F(Account, LoginKeepsAStoredDefaultAndTheStoredURL) {

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "testlib/fake_server.h"
-#include "testlib/run.h"
+#include "testlib/cli_fixture.h"
 
 namespace {
 
@@ -20,44 +19,10 @@ using namespace std::chrono_literals;
 using testlib::RunOptions;
 using testlib::RunResult;
 
-constexpr char kNoOrg[] = "error: no organization selected; pass --org, or run: tarvolin org use <slug>\n";
+using testlib::kNoOrg;
+using testlib::UsageCase;
 
-class AppCommands : public ::testing::Test {
- protected:
-  // A configuration pointing at the fake server, with the token t0k and
-  // `org` as the stored default (none when empty).
-  RunOptions Opts(const std::string& org = "acme") {
-    std::string path = dir_.File("config.json");
-    std::string text = R"({"api_url":")" + api_.URL() + R"(","token":"t0k")";
-    if (!org.empty()) text += R"(,"org":")" + org + R"(")";
-    testlib::WriteFile(path, text + "}");
-    RunOptions opts;
-    opts.config = path;
-    return opts;
-  }
-  RunResult Run(const std::vector<std::string>& args, const std::string& org = "acme") {
-    return testlib::Run(args, Opts(org));
-  }
-  // The command succeeded with exactly `out` on stdout and nothing on stderr,
-  // and sent exactly one request after the first `before`; returns it.
-  testlib::Recorded ExpectOneRequest(const RunResult& r, const std::string& out, size_t before) {
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, out);
-    auto reqs = api_.Requests();
-    EXPECT_EQ(reqs.size(), before + 1);
-    return reqs.size() == before + 1 ? reqs.back() : testlib::Recorded{};
-  }
-  // The command failed with exactly `err` on stderr and printed nothing.
-  static void ExpectFailure(const RunResult& r, const std::string& err) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, err);
-  }
-
-  testlib::FakeServer api_;
-  testlib::TempDir dir_;
-};
+class AppCommands : public testlib::CLITest {};
 
 // ---- apps ----
 
@@ -219,12 +184,7 @@ TEST_F(AppCommands, AppActionsSendOneRequestAndReport) {
 }
 
 TEST_F(AppCommands, AppUsageErrorsComeInOrderAndSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* org;
-    const char* err;
-  };
-  const Case cases[] = {
+  const UsageCase cases[] = {
       {{"app"}, "", "error: usage: tarvolin app create|show|delete|start|stop|restart ...\n"},
       {{"app", "show"}, "", kNoOrg},
       {{"app", "frobnicate"}, "acme", "error: usage: tarvolin app frobnicate APP\n"},
@@ -232,12 +192,7 @@ TEST_F(AppCommands, AppUsageErrorsComeInOrderAndSendNothing) {
       {{"app", "frobnicate", "web"}, "acme", "error: unknown app command \"frobnicate\"\n"},
       {{"app", "Show", "web"}, "acme", "error: unknown app command \"Show\"\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.err);
-    auto r = Run(c.args, c.org);
-    ExpectFailure(r, c.err);
-  }
-  EXPECT_TRUE(api_.Requests().empty());
+  ExpectUsageErrors(cases);
 }
 
 TEST_F(AppCommands, AppAPIErrorPrintsNothingOnStdout) {
@@ -288,12 +243,7 @@ TEST_F(AppCommands, AccessShowsAndSetsTheMode) {
 
 TEST_F(AppCommands, AccessRejectsBadWordsWithoutARequest) {
   const char* usage = "error: usage: tarvolin access APP [public|team|private]\n";
-  struct Case {
-    std::vector<std::string> args;
-    const char* org;
-    const char* err;
-  };
-  const Case cases[] = {
+  const UsageCase cases[] = {
       {{"access"}, "", usage},
       {{"access", "web"}, "", kNoOrg},
       {{"access", "web", "open"}, "", kNoOrg},
@@ -302,12 +252,7 @@ TEST_F(AppCommands, AccessRejectsBadWordsWithoutARequest) {
       {{"access", "web", "publicly"}, "acme", usage},
       {{"access", "web", "priv\u00e1te"}, "acme", usage},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    auto r = Run(c.args, c.org);
-    ExpectFailure(r, c.err);
-  }
-  EXPECT_TRUE(api_.Requests().empty());
+  ExpectUsageErrors(cases);
 }
 
 // ---- env ----
@@ -342,24 +287,14 @@ TEST_F(AppCommands, EnvSetSendsTheValueAndNeverShowsIt) {
 
 TEST_F(AppCommands, EnvUsageComesBeforeTheOrganisation) {
   const char* usage = "error: usage: tarvolin env set APP NAME VALUE [--secret]\n";
-  struct Case {
-    std::vector<std::string> args;
-    const char* org;
-    const char* err;
-  };
-  const Case cases[] = {
+  const UsageCase cases[] = {
       {{"env"}, "", usage},
       {{"env", "set", "web", "LOG_LEVEL"}, "", usage},
       {{"env", "get", "web", "LOG_LEVEL", "x"}, "acme", usage},
       {{"env", "SET", "web", "LOG_LEVEL", "x"}, "acme", usage},
       {{"env", "set", "web", "LOG_LEVEL", "s3cr3t"}, "", kNoOrg},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.size());
-    auto r = Run(c.args, c.org);
-    ExpectFailure(r, c.err);
-  }
-  EXPECT_TRUE(api_.Requests().empty());
+  ExpectUsageErrors(cases);
 }
 
 TEST_F(AppCommands, EnvFailureDoesNotEchoTheValue) {
@@ -485,7 +420,7 @@ void ServeTwoLines(testlib::FakeServer& api, std::shared_ptr<Gate> gate) {
 TEST_F(AppCommands, LogsShowEachLineAsItArrives) {
   auto gate = std::make_shared<Gate>();
   ServeTwoLines(api_, gate);
-  testlib::Process p({"logs", "web"}, Opts());
+  testlib::Process p({"logs", "web"}, Signed());
   bool first = p.WaitForStdout("line 1\n", 5s);
   EXPECT_TRUE(first) << "the first line did not reach stdout while the server held the second";
   EXPECT_EQ(p.StdoutSoFar(), first ? "line 1\n" : "");
@@ -501,7 +436,7 @@ TEST_F(AppCommands, LogsShowEachLineAsItArrives) {
 TEST_F(AppCommands, LogsInterruptedEndSuccessfullyAtOnce) {
   auto gate = std::make_shared<Gate>();
   ServeTwoLines(api_, gate);
-  testlib::Process p({"logs", "web"}, Opts());
+  testlib::Process p({"logs", "web"}, Signed());
   ASSERT_TRUE(p.WaitForStdout("line 1\n", 5s));
   auto start = std::chrono::steady_clock::now();
   p.Signal(SIGINT);

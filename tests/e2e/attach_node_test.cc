@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "testlib/fake_server.h"
-#include "testlib/run.h"
+#include "testlib/cli_fixture.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ std::string report(const std::string& dir) {
          "  systemctl enable --now tarvolin-node\n";
 }
 
-class AttachNode : public ::testing::Test {
+class AttachNode : public testlib::CLITest {
  protected:
   std::vector<std::string> Words(const std::string& api_url) const {
     return {"attach-node", "--token", "tok-1", "--api", api_url, "-name=web-1", "--address", "10.0.0.11",
@@ -92,18 +92,16 @@ class AttachNode : public ::testing::Test {
     return m[1];
   }
 
-  testlib::TempDir tmp_;
-  const std::string state_ = tmp_.File("var/lib/node");
-  testlib::FakeServer api_;
+  const std::string state_ = dir_.File("var/lib/node");
 };
 
 TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
   api_.OnJSON("POST", kPath, 201, kAccepted);
   // A damaged client configuration is never read by attach-node.
-  testlib::WriteFile(tmp_.File("config.json"), "{not json");
+  testlib::WriteFile(dir_.File("config.json"), "{not json");
   time_t before = time(nullptr);
   RunOptions opts;
-  opts.config = tmp_.File("config.json");
+  opts.config = dir_.File("config.json");
   auto r = Tarvolin(Words(api_.URL() + "//"), opts);
   time_t after = time(nullptr);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -128,7 +126,7 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
 
   // Files and modes.
   EXPECT_EQ(testlib::ListDir(state_), (std::set<std::string>{"delivery.key", "identity.crt", "identity.key", "node.json"}));
-  EXPECT_EQ(testlib::FileMode(tmp_.File("var")), 0700u);
+  EXPECT_EQ(testlib::FileMode(dir_.File("var")), 0700u);
   EXPECT_EQ(testlib::FileMode(state_), 0700u);
   EXPECT_EQ(testlib::FileMode(File("delivery.key")), 0600u);
   EXPECT_EQ(testlib::FileMode(File("identity.key")), 0600u);
@@ -201,18 +199,18 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
   // certificate's own key, which is the identity key's public half.
   const std::string pub = sh("openssl x509 -in " + cert + " -noout -pubkey");
   EXPECT_EQ(sh("openssl pkey -in " + id_key + " -pubout"), pub);
-  sh("openssl x509 -in " + cert + " -outform DER -out " + tmp_.File("cert.der"));
-  const std::string der = testlib::ReadFile(tmp_.File("cert.der"));
+  sh("openssl x509 -in " + cert + " -outform DER -out " + dir_.File("cert.der"));
+  const std::string der = testlib::ReadFile(dir_.File("cert.der"));
   DERItem whole = derItem(der, 0);
   DERItem tbs = derItem(der, whole.header);
   DERItem alg = derItem(der, tbs.end());
   DERItem sig = derItem(der, alg.end());
   ASSERT_EQ(sig.end(), der.size());
-  testlib::WriteFile(tmp_.File("tbs.der"), der.substr(tbs.start, tbs.end() - tbs.start));
-  testlib::WriteFile(tmp_.File("sig.bin"), der.substr(sig.start + sig.header + 1, sig.length - 1));
-  testlib::WriteFile(tmp_.File("pub.pem"), pub);
-  EXPECT_NE(sh("openssl pkeyutl -verify -pubin -inkey " + tmp_.File("pub.pem") + " -rawin -in " + tmp_.File("tbs.der") +
-               " -sigfile " + tmp_.File("sig.bin"))
+  testlib::WriteFile(dir_.File("tbs.der"), der.substr(tbs.start, tbs.end() - tbs.start));
+  testlib::WriteFile(dir_.File("sig.bin"), der.substr(sig.start + sig.header + 1, sig.length - 1));
+  testlib::WriteFile(dir_.File("pub.pem"), pub);
+  EXPECT_NE(sh("openssl pkeyutl -verify -pubin -inkey " + dir_.File("pub.pem") + " -rawin -in " + dir_.File("tbs.der") +
+               " -sigfile " + dir_.File("sig.bin"))
                 .find("Signature Verified Successfully"),
             std::string::npos);
 

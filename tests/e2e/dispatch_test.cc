@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "testlib/run.h"
+#include "testlib/cli_fixture.h"
 
 namespace {
 
@@ -87,7 +87,9 @@ TEST(Help, ConfigDirectoryUnknownLeavesThePathEmpty) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(Dispatch, UnknownWordsAreQuoted) {
+class Dispatch : public testlib::CLITest {};
+
+TEST_F(Dispatch, UnknownWordsAreQuoted) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -100,36 +102,31 @@ TEST(Dispatch, UnknownWordsAreQuoted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    auto r = testlib::Run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    ExpectFailure(Run(c.args), c.err);
   }
 }
 
-TEST(Dispatch, DamagedConfigurationStopsCommandsButNotHelp) {
-  testlib::TempDir dir;
-  std::string path = dir.File("config.json");
+TEST_F(Dispatch, DamagedConfigurationStopsCommandsButNotHelp) {
+  const std::string& path = config_;
   testlib::WriteFile(path, "{not json");
-  auto r = testlib::Run({"frob"}, {.config = path});
+  auto r = RunAsIs({"frob"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("error: " + path + " is not valid JSON: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // exactly one line
 
-  r = testlib::Run({"help"}, {.config = path});
+  r = RunAsIs({"help"});
   EXPECT_EQ(r.status, 0);
 
   testlib::WriteFile(path, "{}");
-  r = testlib::Run({"frob"}, {.config = path});
+  r = RunAsIs({"frob"});
   EXPECT_EQ(r.err, "error: unknown command \"frob\"; run 'tarvolin help'\n");
 }
 
-TEST(Dispatch, UnreadableConfigurationIsReported) {
-  testlib::TempDir dir;
+TEST_F(Dispatch, UnreadableConfigurationIsReported) {
   // A directory where the file should be cannot be read as one.
-  std::string path = dir.File("config.json");
+  const std::string& path = config_;
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  auto r = testlib::Run({"frob"}, {.config = path});
+  auto r = RunAsIs({"frob"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: reading " + path + ": read " + path + ": is a directory\n");
 }
