@@ -4,10 +4,15 @@
 
 #include "cli/account.h"
 #include "cli/apps.h"
+#include "cli/catalog.h"
 #include "cli/command.h"
+#include "cli/delivery.h"
 #include "cli/help.h"
 #include "cli/logs.h"
 #include "cli/output.h"
+#include "cli/processes.h"
+#include "cli/tasks.h"
+#include "cli/vpn.h"
 #include "client/config.h"
 #include "node/attach_node.h"
 
@@ -66,6 +71,16 @@ constexpr Command kCommands[] = {
     {"env", "", "env set APP NAME VALUE [--secret]", kConfig, env},
     {"logs", "", "logs APP", kConfig, logs},
     {"usage", "", "usage APP", kConfig, appUsage},
+
+    // Tasks: run, tasks, release-command, schedule.
+
+    // Processes and scaling: ps, scale, containers, scaling, scaling-events, sizes.
+
+    // Delivery: connect, source, disconnect, build, builds, deploy, releases, rollback.
+
+    // Catalog: catalog, install.
+
+    // VPN: vpn.
 };
 
 }  // namespace
