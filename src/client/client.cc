@@ -154,7 +154,7 @@ Client New(std::string_view base_url, std::string_view token) {
   Client c;
   c.BaseURL = std::string(base_url);
   c.Token = std::string(token);
-  c.HTTP = std::make_shared<HTTPClient>(std::chrono::seconds(30));
+  c.HTTP = std::make_shared<http::HTTPClient>(std::chrono::seconds(30));
   return c;
 }
 
@@ -165,12 +165,12 @@ static std::string callText(std::string_view method, std::string_view path) {
   return s;
 }
 
-Result<Request> Client::request(const Context& ctx, std::string_view method, std::string_view path,
-                                const RequestBody& body) const {
+Result<http::Request> Client::request(const Context& ctx, std::string_view method, std::string_view path,
+                                      const RequestBody& body) const {
   if (BaseURL.empty()) {
     return Error("no API URL is configured; run: tarvolin login --api-url " + std::string(kExampleAPIURL));
   }
-  Request req;
+  http::Request req;
   req.Ctx = ctx;
   req.Method = std::string(method);
   if (body.Present()) {
@@ -178,24 +178,25 @@ Result<Request> Client::request(const Context& ctx, std::string_view method, std
     req.Body = *body.Encoded();
   }
   req.URL = BaseURL + std::string(path);
-  if (auto ok = CheckURL(req.URL); !ok) return support::Wrap("building the request", ok.error());
+  if (auto ok = http::CheckURL(req.URL); !ok) return support::Wrap("building the request", ok.error());
   if (req.Body) req.Headers.emplace_back("Content-Type", "application/json");
   if (!Token.empty()) req.Headers.emplace_back("Authorization", "Bearer " + Token);
   req.Headers.emplace_back("Accept", "application/json");
   return req;
 }
 
-Result<Response> Client::raw(const Context& ctx, std::string_view method, std::string_view path,
-                             const RequestBody& body) const {
-  Request req = TRY(request(ctx, method, path, body));
+Result<http::Response> Client::raw(const Context& ctx, std::string_view method, std::string_view path,
+                                   const RequestBody& body) const {
+  http::Request req = TRY(request(ctx, method, path, body));
   auto resp = HTTP->Send(req);
   if (!resp) return support::Wrap("calling " + callText(method, path), resp.error());
   return resp;
 }
 
-Result<void> checkResponse(Response& resp) {
+Result<void> checkResponse(http::Response& resp) {
   if (resp.StatusCode >= 200 && resp.StatusCode <= 299) return {};
-  std::string bytes = resp.Body ? resp.Body->ReadAtMost(kErrorBodyLimit) : std::string();
+  // A failure to read is ignored: what was read is decoded.
+  std::string bytes = resp.Body ? resp.Body->ReadAtMost(kErrorBodyLimit).Bytes : std::string();
   errorEnvelope env;
   if (support::json::DecodeString(bytes, env) && env.Error) {
     APIError e = std::move(*env.Error);
@@ -211,7 +212,7 @@ Result<void> checkResponse(Response& resp) {
 
 Result<void> Client::Do(const Context& ctx, std::string_view method, std::string_view path,
                         const RequestBody& body, const Destination& out) const {
-  Response resp = TRY(raw(ctx, method, path, body));
+  http::Response resp = TRY(raw(ctx, method, path, body));
   // resp.Body closes itself on every way out.
   TRY(checkResponse(resp));
   if (std::string id = resp.Headers.Get("X-Tarvolin-Approval"); resp.StatusCode == 202 && !id.empty()) {
@@ -228,8 +229,8 @@ Result<void> Client::Do(const Context& ctx, std::string_view method, std::string
 }
 
 Result<Body> Client::Stream(const Context& ctx, std::string_view method, std::string_view path) const {
-  HTTPClient streaming = HTTP->WithTimeout(std::chrono::milliseconds(0));
-  Request req = TRY(request(ctx, method, path, nullptr));
+  http::HTTPClient streaming = HTTP->WithTimeout(std::chrono::milliseconds(0));
+  http::Request req = TRY(request(ctx, method, path, nullptr));
   auto resp = streaming.Send(req);
   if (!resp) return support::Wrap("calling " + callText(method, path), resp.error());
   if (auto r = checkResponse(*resp); !r) {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "client/records.h"
-#include "client/transport.h"
+#include "http/transport.h"
 #include "support/context.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -109,9 +109,13 @@ class Destination {
   std::function<support::Result<void>(support::json::Source&)> decode_;
 };
 
+// The body of an answer as the HTTP layer hands it over (the front end reads
+// streams through this name).
+using ResponseBody = http::ResponseBody;
+
 // An open response body of a streaming call; the caller reads it to its end
 // or until it stops, and closes it (destroying it closes it too).
-using Body = std::unique_ptr<ResponseBody>;
+using Body = std::unique_ptr<http::ResponseBody>;
 
 // A listing's items.
 template <class T>
@@ -126,7 +130,7 @@ class Client {
   std::string Token;    // empty: requests carry no credentials
   // Used by Do: 30-second limit per request, redirects not followed. Stream
   // uses a client sharing its connections without a time limit.
-  std::shared_ptr<HTTPClient> HTTP;
+  std::shared_ptr<http::HTTPClient> HTTP;
 
   // Sends one request and, for a success other than 204, decodes one JSON
   // value of the answer into `out` as it arrives. Errors: see request, raw
@@ -143,11 +147,11 @@ class Client {
   // A ready request: BaseURL + path (the path arrives escaped), the encoded
   // body, and the headers Content-Type (with a body), Authorization (with a
   // token) and Accept.
-  support::Result<Request> request(const support::Context& ctx, std::string_view method, std::string_view path,
-                                   const RequestBody& body) const;
+  support::Result<http::Request> request(const support::Context& ctx, std::string_view method,
+                                         std::string_view path, const RequestBody& body) const;
   // Sends request(...) with HTTP; a sending failure is "calling METHOD PATH: ...".
-  support::Result<Response> raw(const support::Context& ctx, std::string_view method, std::string_view path,
-                                const RequestBody& body) const;
+  support::Result<http::Response> raw(const support::Context& ctx, std::string_view method,
+                                      std::string_view path, const RequestBody& body) const;
 
   // ---- Account ----
   support::Result<Credentials> LoginWithCode(const support::Context& ctx, std::string_view email,
@@ -291,6 +295,6 @@ Client New(std::string_view base_url, std::string_view token);
 // No error for a status from 200 to 299; otherwise the APIError for the
 // answer: the server's error envelope (read from at most 1 MiB of the body)
 // with the status set, or code "http_<status>" with the reason phrase.
-support::Result<void> checkResponse(Response& resp);
+support::Result<void> checkResponse(http::Response& resp);
 
 }  // namespace client

@@ -1,17 +1,12 @@
 #include "client/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
+#include "support/atomic_file.h"
 #include "support/file.h"
 
 namespace client {
 
-using support::Error;
 using support::Result;
 using support::Wrap;
 
@@ -39,55 +34,25 @@ Result<Config> LoadConfig() {
   return cfg;
 }
 
-// Writes the bytes to a fresh temporary file of mode 0600. A stale file or a
-// planted link at that name is removed first and never followed, so the
-// secret token cannot leak through wider bits or a redirected write.
-static Result<void> writePrivateFile(const std::string& tmp, const std::string& data) {
-  if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return Error::FromErrno(errno);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::FromErrno(errno);
-  if (fchmod(fd, 0600) != 0) {
-    int err = errno;
-    close(fd);
-    unlink(tmp.c_str());
-    return Error::FromErrno(err);
-  }
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      unlink(tmp.c_str());
-      return Error::FromErrno(err);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Error::FromErrno(err);
-  }
-  return {};
-}
-
 Result<void> Config::Save() {
   if (path.empty()) path = TRY(ConfigPath());
-  std::string dir = ".";
-  if (size_t slash = path.find_last_of('/'); slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = support::DirName(path);
   if (auto r = support::MkdirAll(dir, 0700); !r) return Wrap("creating " + dir, r.error());
   auto text = support::json::Encode(*this, 2);
   if (!text) return Wrap("encoding the configuration", text.error());
   text->push_back('\n');
-  std::string tmp = path + ".tmp";
-  if (auto r = writePrivateFile(tmp, *text); !r) return Wrap("writing " + tmp, r.error());
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Wrap("replacing " + path, Error::FromErrno(err));
-  }
-  return {};
+  // The token is in there: the temporary file is private from the start, a
+  // stale one or a link planted at its name is removed, never followed. No
+  // flush: a lost update of this file costs a sign-in, not a host.
+  const std::string tmp = path + ".tmp";
+  return support::WriteFileAtomic(path, *text, {
+      .temp = support::TempName::Fixed(support::BaseName(tmp)),
+      .mode = 0600,
+      .sync = false,
+      .messages = {.create = "writing " + tmp, .chmod = "writing " + tmp, .write = "writing " + tmp,
+                   .sync = "", .close = "writing " + tmp, .rename = "replacing " + path},
+      .name_calls = false,
+  });
 }
 
 }  // namespace client

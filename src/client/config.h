@@ -16,7 +16,7 @@ struct Config {
   std::string path;  // the file this record was loaded from and is saved to
 
   // Writes the record to `path` (or the default location), replacing the file
-  // in one rename.
+  // in one rename through PATH.tmp, which is removed again when that fails.
   support::Result<void> Save();
 };
 

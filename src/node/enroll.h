@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/transport.h"
 #include "node/nodeapi.h"
 #include "node/record.h"
 #include "support/context.h"
@@ -23,11 +24,10 @@
 namespace nodeagent {
 
 // Settings of the HTTP client that carries the exchange. TLS is always
-// verified; by default against the system's roots, or the file named by
-// SSL_CERT_FILE.
-struct HTTPClientConfig {
-  std::string CAFile;  // when set, trust only the roots in this PEM file
-};
+// verified; by default against the system's roots, or those named by
+// SSL_CERT_FILE and SSL_CERT_DIR; with CAFile set, against the roots in that
+// PEM file only.
+using HTTPClientConfig = http::TLSConfig;
 
 struct EnrollOptions {
   std::string Token{};
@@ -69,7 +69,8 @@ support::Result<EnrollResult> Enroll(const support::Context& ctx, const EnrollOp
 // ---- Inside the package; declared here for its tests. ----
 
 // The HTTP exchange: POST the request, read at most 64 KiB of the answer
-// within 30 seconds, accept only 201 with both identifiers set.
+// within 30 seconds (or the context's earlier deadline), accept only 201
+// with both identifiers set.
 support::Result<nodeapi::EnrollResponse> enroll(const support::Context& ctx, const EnrollOptions& opts,
                                                 const nodeapi::EnrollRequest& req);
 

@@ -340,7 +340,7 @@ TEST_F(AnswersTest, StreamingOperationsHandOverTheBody) {
   });
   auto body = c.TaskOutput(ctx, "o", "web", "t1");
   ASSERT_TRUE(body) << body.error().Message();
-  EXPECT_EQ((*body)->ReadAtMost(1 << 20), "one\ntwo\n");
+  EXPECT_EQ((*body)->ReadAtMost(1 << 20).Bytes, "one\ntwo\n");
 }
 
 }  // namespace

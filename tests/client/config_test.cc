@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "testlib/run.h"
 
@@ -94,6 +95,21 @@ TEST_F(ConfigFile, SaveNeverReusesAStaleTemporaryFile) {
   ASSERT_TRUE(cfg.Save());
   EXPECT_EQ(Mode(path_), 0600u);
   EXPECT_FALSE(testlib::FileExists(tmp));
+}
+
+// The temporary file holds the token: a rename that fails must not leave it.
+TEST_F(ConfigFile, AFailedReplaceRemovesTheTemporaryFile) {
+  ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir_.File("sub/dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);  // a folder where the file should be
+  testlib::WriteFile(path_ + "/keep", "x");
+  Config cfg{.APIURL = "https://a", .Token = "secret", .Org = "", .path = path_};
+  auto r = cfg.Save();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "replacing " + path_ + ": is a directory");
+  EXPECT_FALSE(testlib::FileExists(path_ + ".tmp"));
+  EXPECT_EQ(testlib::ListDir(dir_.File("sub/dir")), std::set<std::string>{"config.json"});
+  EXPECT_EQ(testlib::ReadFile(path_ + "/keep"), "x");
 }
 
 TEST(ConfigPathTest, FollowsTheEnvironment) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "node/nodeid.h"
 #include "node/provider.h"
 #include "testlib/fake_server.h"
+#include "testlib/gate.h"
 #include "testlib/run.h"
 
 namespace nodeagent {
@@ -27,6 +30,16 @@ constexpr char kAccepted[] = R"({"node_id":"6F9619FF-8B86-D011-B42D-00C04FC964FF
                              R"("lease_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",)"
                              R"("node_api_url":"https://nodes.example.com//","node_api_fingerprint":"fp/=",)"
                              R"("unknown":{"nested":[1,2]}})";
+
+// A request for the tests of the exchange alone, which need no identity.
+const nodeapi::EnrollRequest kRequest{.Token = "tok-123",
+                                      .Name = "web-1",
+                                      .Address = "10.0.0.11",
+                                      .CPUMillicores = 4000,
+                                      .MemoryMiB = 8192,
+                                      .IdentityFingerprint = std::string(44, 'f'),
+                                      .DeliveryPublicKey = std::string(44, 'd'),
+                                      .Provider = ""};
 
 std::string base64(const std::array<uint8_t, 32>& bytes) {
   unsigned char out[64] = {0};
@@ -273,78 +286,100 @@ TEST_F(EnrollTest, TransportFailures) {
       << r.error().Message();
 }
 
-// A handler that holds its answer until released (or a few seconds pass).
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, 5s, [this] { return open; });
+TEST_F(EnrollTest, TheExchangeGoesThroughTheProxyFromTheEnvironment) {
+  // The fake server plays the proxy: it sees the absolute URL.
+  std::optional<std::string> saved;
+  if (const char* v = std::getenv("HTTP_PROXY")) saved = v;
+  setenv("HTTP_PROXY", api_.URL().c_str(), 1);
+  api_.OnJSON("POST", "http://control.tarvolin.invalid/v1/nodes/enroll", 201, kAccepted);
+  auto r = enroll(ctx_, EnrollOptions{.APIURL = "http://control.tarvolin.invalid/"}, kRequest);
+  if (saved) {
+    setenv("HTTP_PROXY", saved->c_str(), 1);
+  } else {
+    unsetenv("HTTP_PROXY");
   }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu);
-    open = true;
-    cv.notify_all();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->NodeName, "web-1.acme");
+  EXPECT_EQ(api_.Calls(), std::vector<std::string>{"POST http://control.tarvolin.invalid/v1/nodes/enroll"});
+}
+
+// Cancels a context from a server handler at the moment the handler decides,
+// and keeps that moment, so that a test times the wake-up alone. Handlers
+// hold it by value.
+class CancelFromServer {
+ public:
+  explicit CancelFromServer(support::Context ctx) : ctx_(std::move(ctx)) {}
+  void operator()() const {
+    at_->store(std::chrono::steady_clock::now());
+    ctx_.Cancel();
   }
+  // The time since the cancellation.
+  std::chrono::steady_clock::duration Since() const { return std::chrono::steady_clock::now() - at_->load(); }
+
+ private:
+  support::Context ctx_;
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> at_ =
+      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
 };
 
 TEST_F(EnrollTest, CancellationWakesTheExchangeAtOnce) {
-  Gate gate;
-  api_.On("POST", kPath, [&](const httplib::Request&, httplib::Response& res) {
-    gate.Wait();
+  testlib::Gate gate;
+  support::Context ctx;
+  CancelFromServer cancel(ctx);
+  // The request has arrived: the client waits for the answer.
+  api_.On("POST", kPath, [cancel, pass = gate.Share()](const httplib::Request&, httplib::Response& res) {
+    cancel();
+    pass.Wait();
     res.status = 201;
     res.set_content(kAccepted, "application/json");
   });
-  support::Context ctx;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
-    ctx.Cancel();
-  });
-  auto start = std::chrono::steady_clock::now();
   auto r = Enroll(ctx, Options());
-  auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
-  gate.Open();
+  auto took = cancel.Since();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "reaching " + api_.URL() + "/v1/nodes/enroll: context canceled");
   EXPECT_TRUE(support::IsCanceled(r.error()));
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 1s);
   EXPECT_FALSE(testlib::FileExists(StateFile("node.json")));
 }
 
 TEST_F(EnrollTest, CancellationWhileReadingTheAnswer) {
-  api_.On("POST", kPath, [](const httplib::Request&, httplib::Response& res) {
-    res.status = 201;
-    testlib::StreamChunks(res, {"{\"node_id\":", "\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"}"}, 1500ms,
-                          "application/json");
-  });
+  testlib::Gate gate;
   support::Context ctx;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    ctx.Cancel();
+  CancelFromServer cancel(ctx);
+  api_.On("POST", kPath, [cancel, pass = gate.Share()](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_chunked_content_provider("application/json", [cancel, pass](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("{\"node_id\":", 11);
+      // The header and the first bytes are out; give the client a moment to
+      // take them in, then cancel while it waits for the rest.
+      std::this_thread::sleep_for(300ms);
+      cancel();
+      pass.Wait();
+      return false;
+    });
   });
-  auto start = std::chrono::steady_clock::now();
-  auto r = Enroll(ctx, Options());
-  auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
+  auto r = enroll(ctx, Options(), kRequest);
+  auto took = cancel.Since();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "reading the enrollment response: context canceled");
-  EXPECT_LT(took, 1200ms);
+  EXPECT_TRUE(support::IsCanceled(r.error()));
+  EXPECT_LT(took, 1s);
 }
 
 TEST_F(EnrollTest, TheDeadlineOfTheContextBoundsTheExchange) {
-  Gate gate;
-  api_.On("POST", kPath, [&](const httplib::Request&, httplib::Response& res) {
-    gate.Wait();
+  testlib::Gate gate;
+  api_.On("POST", kPath, [pass = gate.Share()](const httplib::Request&, httplib::Response& res) {
+    pass.Wait();
     res.status = 201;
   });
-  support::Context ctx;
-  auto r = Enroll(ctx.WithTimeout(300ms), Options());
-  gate.Open();
+  // The exchange alone, so the deadline is all its own.
+  auto start = std::chrono::steady_clock::now();
+  auto r = enroll(ctx_.WithTimeout(300ms), Options(), kRequest);
+  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "reaching " + api_.URL() + "/v1/nodes/enroll: context deadline exceeded");
   EXPECT_TRUE(support::IsDeadlineExceeded(r.error()));
+  EXPECT_LT(took, 2s);  // not the gate's five seconds
 }
 
 TEST_F(EnrollTest, ABrokenAnswerBodyIsAReadFailure) {

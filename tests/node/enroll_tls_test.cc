@@ -1,6 +1,10 @@
 // The enrolment over TLS: the control plane's certificate is always checked.
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,14 +19,19 @@ namespace {
 constexpr char kAccepted[] = R"({"node_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","node_name":"tls-node",)"
                              R"("org_id":"11111111-2222-3333-4444-555555555555"})";
 
+// Writes a fresh self-signed certificate for 127.0.0.1 and its key.
+bool selfSigned(const std::string& cert, const std::string& key) {
+  const std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
 // An HTTPS server on 127.0.0.1 with a fresh self-signed certificate.
 class TLSServer {
  public:
   explicit TLSServer(const testlib::TempDir& dir) : cert_(dir.File("server.crt")), key_(dir.File("server.key")) {
-    const std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout " + key_ + " -out " + cert_ + " >/dev/null 2>&1";
-    ok_ = std::system(cmd.c_str()) == 0;
+    ok_ = selfSigned(cert_, key_);
     if (!ok_) return;
     server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
     server_->Post("/v1/nodes/enroll", [](const httplib::Request&, httplib::Response& res) {
@@ -54,13 +63,17 @@ class EnrollTLSTest : public ::testing::Test {
   void SetUp() override {
     saved_dmi_ = dmiDir;
     dmiDir = dir_.path();
-    if (const char* v = std::getenv("SSL_CERT_FILE")) saved_env_ = v;
-    unsetenv("SSL_CERT_FILE");
+    for (auto& [name, value] : saved_env_) {
+      if (const char* v = std::getenv(name)) value = v;
+      unsetenv(name);
+    }
   }
   void TearDown() override {
     dmiDir = saved_dmi_;
-    if (saved_env_) setenv("SSL_CERT_FILE", saved_env_->c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
+    for (const auto& [name, value] : saved_env_) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
   }
   EnrollOptions Options(const std::string& url) const {
     return EnrollOptions{.Token = "t", .APIURL = url, .Name = "n", .Address = "a",
@@ -68,7 +81,8 @@ class EnrollTLSTest : public ::testing::Test {
   }
   testlib::TempDir dir_;
   std::string saved_dmi_;
-  std::optional<std::string> saved_env_;
+  // The trust variables, unset while a test runs.
+  std::pair<const char*, std::optional<std::string>> saved_env_[2] = {{"SSL_CERT_FILE", {}}, {"SSL_CERT_DIR", {}}};
   support::Context ctx_;
 };
 
@@ -97,6 +111,28 @@ TEST_F(EnrollTLSTest, TrustedThroughTheClientOrSSL_CERT_FILE) {
   r = Enroll(ctx_, Options(server.URL()));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_FALSE(r->created);
+}
+
+TEST_F(EnrollTLSTest, TrustedThroughSSL_CERT_DIRUnlessTheClientNamesItsOwnRoots) {
+  TLSServer server(dir_);
+  ASSERT_TRUE(server.ok());
+  const std::string roots = dir_.File("roots");
+  ASSERT_EQ(mkdir(roots.c_str(), 0700), 0);
+  testlib::WriteFile(roots + "/server.pem", testlib::ReadFile(server.cert()));
+  ASSERT_EQ(std::system(("openssl rehash " + roots + " >/dev/null 2>&1").c_str()), 0);
+  setenv("SSL_CERT_DIR", roots.c_str(), 1);
+  auto r = Enroll(ctx_, Options(server.URL()));
+  ASSERT_TRUE(r) << r.error().Message();
+
+  // A client with roots of its own trusts those alone.
+  ASSERT_TRUE(selfSigned(dir_.File("other.crt"), dir_.File("other.key")));
+  EnrollOptions opts = Options(server.URL());
+  opts.HTTPClient = HTTPClientConfig{.CAFile = dir_.File("other.crt")};
+  r = Enroll(ctx_, opts);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("reaching " + server.URL() + "/v1/nodes/enroll: "))
+      << r.error().Message();
+  EXPECT_NE(r.error().Message().find("certificate"), std::string::npos) << r.error().Message();
 }
 
 }  // namespace

@@ -5,6 +5,15 @@
 
 namespace testlib {
 
+std::set<std::string> Recorded::HeaderNames() const {
+  std::set<std::string> names;
+  for (const auto& [k, v] : headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    names.insert(k);
+  }
+  return names;
+}
+
 std::string Recorded::Header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;

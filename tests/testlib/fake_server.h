@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ struct Recorded {
   // The header's value, or "" when absent.
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const { return headers.count(name) > 0; }
+  // The header names the request arrived with, without the server's own
+  // entries (REMOTE_ADDR and the like).
+  std::set<std::string> HeaderNames() const;
 };
 
 class FakeServer {

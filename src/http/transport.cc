@@ -1,16 +1,17 @@
-#include "client/transport.h"
+#include "http/transport.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-namespace client {
+#include "http/proxy.h"
+#include "support/text.h"
+
+namespace http {
 
 using support::Error;
 using support::Result;
@@ -270,12 +271,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 }  // namespace detail
 
@@ -310,15 +305,25 @@ Result<size_t> ResponseBody::Read(char* out, size_t n) {
   }
 }
 
-std::string ResponseBody::ReadAtMost(size_t limit) {
-  std::string out;
+ResponseBody::Prefix ResponseBody::ReadAtMost(size_t limit) {
+  Prefix out;
   char chunk[16384];
-  while (out.size() < limit) {
-    auto n = Read(chunk, std::min(sizeof chunk, limit - out.size()));
-    if (!n || *n == 0) break;
-    out.append(chunk, *n);
+  for (;;) {
+    // Once the limit is reached, one byte more tells a body that goes on
+    // from one that ends right there.
+    size_t want = out.Bytes.size() < limit ? std::min(sizeof chunk, limit - out.Bytes.size()) : 1;
+    auto n = Read(chunk, want);
+    if (!n) {
+      out.Err = n.error();
+      return out;
+    }
+    if (*n == 0) return out;
+    if (out.Bytes.size() == limit) {
+      out.Cut = true;
+      return out;
+    }
+    out.Bytes.append(chunk, *n);
   }
-  return out;
 }
 
 void ResponseBody::Close() {
@@ -342,10 +347,12 @@ void ResponseBody::Close() {
 
 // ---- HTTPClient ----
 
-HTTPClient::HTTPClient(std::chrono::milliseconds timeout)
-    : pool_(std::make_shared<detail::Pool>()), timeout_(timeout) {}
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout, TLSConfig tls)
+    : pool_(std::make_shared<detail::Pool>()), timeout_(timeout), tls_(std::move(tls)) {}
 
-HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const { return HTTPClient(pool_, timeout); }
+HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const {
+  return HTTPClient(pool_, timeout, tls_);
+}
 
 // A token of letters, digits and !#$%&'*+-.^_`|~.
 static bool validHeaderName(std::string_view name) {
@@ -369,7 +376,7 @@ static bool validHeaderValue(std::string_view value) {
 
 static bool hasHeader(const Request& req, std::string_view name) {
   return std::any_of(req.Headers.begin(), req.Headers.end(),
-                     [&](const auto& h) { return detail::lower(h.first) == detail::lower(name); });
+                     [&](const auto& h) { return equalFold(h.first, name); });
 }
 
 Result<Response> HTTPClient::Send(const Request& req) const {
@@ -388,6 +395,15 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   if (t->url == nullptr) return Error("out of memory");
   if (CURLUcode uc = curl_url_set(t->url, CURLUPART_URL, req.URL.c_str(), CURLU_PATH_AS_IS); uc != CURLUE_OK) {
     return Error(curl_url_strerror(uc));
+  }
+  // Only the web's two schemes: libcurl would otherwise also speak ftp, file
+  // and the rest of its list.
+  char* scheme = nullptr;
+  curl_url_get(t->url, CURLUPART_SCHEME, &scheme, 0);  // lower case
+  std::string scheme_text = scheme != nullptr ? scheme : "";
+  curl_free(scheme);
+  if (scheme_text != "http" && scheme_text != "https") {
+    return Error("unsupported protocol scheme " + support::Quote(scheme_text));
   }
 
   t->easy = pool_->Take();
@@ -409,10 +425,12 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (timeout_.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
 
-  // TLS: always verified; a private CA through the usual variables.
+  // TLS: always verified, an https proxy too; a private CA through the
+  // usual variables, which serve the proxy as well.
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The same trust serves an https proxy.
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') {
     curl_easy_setopt(e, CURLOPT_CAINFO, f);
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, f);
@@ -420,6 +438,12 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') {
     curl_easy_setopt(e, CURLOPT_CAPATH, d);
     curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, d);
+  }
+  if (!tls_.CAFile.empty()) {
+    // The client's own roots alone, not even the library's built-in
+    // directory: null turns that off.
+    curl_easy_setopt(e, CURLOPT_CAINFO, tls_.CAFile.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
 
   // The proxy is chosen here, so that both letter cases of the variables
@@ -488,188 +512,4 @@ Result<void> CheckURL(const std::string& url) {
   return {};
 }
 
-// ---- Proxy choice ----
-
-namespace {
-
-struct HostPort {
-  std::string scheme;
-  std::string host;  // lower case, without brackets
-  std::string port;
-};
-
-std::string defaultPort(std::string_view scheme) {
-  if (scheme == "http") return "80";
-  if (scheme == "https") return "443";
-  if (scheme == "socks5" || scheme == "socks5h") return "1080";
-  return "";
-}
-
-// Splits "host:port", "[v6]:port", "host" or "[v6]".
-void splitHostPort(std::string_view hp, std::string& host, std::string& port) {
-  if (hp.starts_with('[')) {
-    size_t close = hp.find(']');
-    if (close == std::string_view::npos) {
-      host = std::string(hp);
-      return;
-    }
-    host = std::string(hp.substr(1, close - 1));
-    if (close + 1 < hp.size() && hp[close + 1] == ':') port = std::string(hp.substr(close + 2));
-    return;
-  }
-  size_t colon = hp.rfind(':');
-  if (colon != std::string_view::npos && hp.find(':') == colon) {
-    host = std::string(hp.substr(0, colon));
-    port = std::string(hp.substr(colon + 1));
-  } else {
-    host = std::string(hp);
-  }
-}
-
-HostPort parseURL(std::string_view url) {
-  HostPort out;
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return out;
-  out.scheme = detail::lower(url.substr(0, sep));
-  std::string_view rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  splitHostPort(rest, out.host, out.port);
-  out.host = detail::lower(out.host);
-  if (out.port.empty()) out.port = defaultPort(out.scheme);
-  return out;
-}
-
-// An IP address as 16 bytes (IPv4 in its IPv6-mapped form).
-std::optional<std::array<unsigned char, 16>> parseIP(const std::string& s) {
-  std::array<unsigned char, 16> ip{};
-  in_addr v4;
-  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
-    ip[10] = ip[11] = 0xff;
-    std::memcpy(ip.data() + 12, &v4, 4);
-    return ip;
-  }
-  in6_addr v6;
-  if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
-    std::memcpy(ip.data(), &v6, 16);
-    return ip;
-  }
-  return std::nullopt;
-}
-
-bool isV4(const std::array<unsigned char, 16>& ip) {
-  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return std::memcmp(ip.data(), kPrefix, 12) == 0;
-}
-
-bool isLoopback(const std::array<unsigned char, 16>& ip) {
-  if (isV4(ip)) return ip[12] == 127;
-  static constexpr std::array<unsigned char, 16> kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return ip == kV6Loopback;
-}
-
-bool inCIDR(const std::array<unsigned char, 16>& ip, const std::string& cidr) {
-  size_t slash = cidr.find('/');
-  auto net = parseIP(cidr.substr(0, slash));
-  if (!net) return false;
-  char* end = nullptr;
-  long bits = std::strtol(cidr.c_str() + slash + 1, &end, 10);
-  if (end == cidr.c_str() + slash + 1 || *end != '\0' || bits < 0) return false;
-  if (isV4(*net)) {
-    if (bits > 32 || !isV4(ip)) return false;
-    bits += 96;
-  } else if (bits > 128) {
-    return false;
-  }
-  for (long i = 0; i < bits; ++i) {
-    int byte = static_cast<int>(i / 8), bit = 7 - static_cast<int>(i % 8);
-    if (((ip[byte] >> bit) & 1) != (((*net)[byte] >> bit) & 1)) return false;
-  }
-  return true;
-}
-
-std::string firstEnv(const std::function<const char*(const char*)>& getenv, const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    if (const char* v = getenv(name); v != nullptr && *v != '\0') return v;
-  }
-  return "";
-}
-
-// True when NO_PROXY (or the loopback rule) sends the host directly.
-bool direct(const HostPort& target, const std::string& no_proxy) {
-  if (target.host == "localhost") return true;
-  auto ip = parseIP(target.host);
-  if (ip && isLoopback(*ip)) return true;
-  size_t pos = 0;
-  while (pos <= no_proxy.size()) {
-    size_t comma = no_proxy.find(',', pos);
-    if (comma == std::string::npos) comma = no_proxy.size();
-    std::string entry = detail::lower(detail::trimSpace(std::string_view(no_proxy).substr(pos, comma - pos)));
-    pos = comma + 1;
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    if (entry.find('/') != std::string::npos) {
-      if (ip && inCIDR(*ip, entry)) return true;
-      continue;
-    }
-    std::string host, port;
-    if (parseIP(entry)) {
-      host = entry;  // a bare IPv6 address holds colons
-    } else {
-      splitHostPort(entry, host, port);
-    }
-    if (host.empty()) continue;
-    if (auto eip = parseIP(host)) {
-      if (ip && *ip == *eip && (port.empty() || port == target.port)) return true;
-      continue;
-    }
-    std::string_view domain = host;
-    if (domain.starts_with("*.")) domain.remove_prefix(1);
-    bool match;
-    if (domain.starts_with('.')) {
-      match = target.host.ends_with(domain);  // sub-domains only
-    } else {
-      match = target.host == domain ||
-              (target.host.ends_with(domain) && target.host[target.host.size() - domain.size() - 1] == '.');
-    }
-    if (match && (port.empty() || port == target.port)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::string ProxyForURL(std::string_view url, const std::function<const char*(const char*)>& getenv) {
-  HostPort target = parseURL(url);
-  std::string proxy;
-  if (target.scheme == "https") {
-    proxy = firstEnv(getenv, "HTTPS_PROXY", "https_proxy");
-  } else if (target.scheme == "http") {
-    // A CGI program gets HTTP_PROXY from the client's "Proxy:" request header.
-    const char* cgi = getenv("REQUEST_METHOD");
-    if (cgi == nullptr || *cgi == '\0') proxy = firstEnv(getenv, "HTTP_PROXY", "http_proxy");
-  }
-  if (proxy.empty()) return "";
-  if (direct(target, firstEnv(getenv, "NO_PROXY", "no_proxy"))) return "";
-  std::string full;
-  if (proxy.find("://") == std::string::npos) full = "http://";
-  full += proxy;
-  HostPort p = parseURL(full);
-  size_t authority_at = full.find("://") + 3;
-  std::string_view authority = std::string_view(full).substr(authority_at);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  std::string_view hostport = authority;
-  if (size_t at = hostport.rfind('@'); at != std::string_view::npos) hostport = hostport.substr(at + 1);
-  std::string host, port;
-  splitHostPort(hostport, host, port);
-  if (!port.empty() || defaultPort(p.scheme).empty()) return full;
-  // A proxy without a port is reached on its scheme's usual one.
-  size_t end = authority_at + authority.size();
-  std::string out(full, 0, end);
-  out += ':';
-  out += defaultPort(p.scheme);
-  out.append(full, end);
-  return out;
-}
-
-}  // namespace client
+}  // namespace http
