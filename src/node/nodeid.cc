@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "node/delivery.h"
-#include "node/temp_file.h"
+#include "support/atomic_file.h"
+#include "support/encoding.h"
 #include "support/file.h"
 #include "support/text.h"
 
@@ -37,48 +38,6 @@ struct Wiped {
   std::string text;
   ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
 };
-
-std::string base64(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
-
-// Standard base64 with padding; line breaks are skipped.
-std::optional<std::string> unbase64(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t symbols = 0, padding = 0;
-  for (char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') {
-      ++padding;
-      ++symbols;
-      continue;
-    } else {
-      return std::nullopt;
-    }
-    if (padding > 0) return std::nullopt;  // data after padding
-    ++symbols;
-    acc = acc << 6 | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>(acc >> bits & 0xff);
-    }
-  }
-  if (symbols % 4 != 0 || padding > 2) return std::nullopt;
-  if (padding > 0 && (symbols - padding) % 4 + padding != 4) return std::nullopt;
-  return out;
-}
 
 // One line of `rest` without its line break and trailing blanks; `rest`
 // moves past it.
@@ -145,7 +104,7 @@ std::optional<PEMBlock> decodePEM(std::string_view data) {
     for (char c : rest.substr(0, body_end)) {
       if (c != ' ' && c != '\t') compact += c;
     }
-    auto body = unbase64(compact);
+    auto body = support::Base64Decode(compact);
     OPENSSL_cleanse(compact.data(), compact.size());
     if (!body) continue;
     return PEMBlock{std::string(label), std::move(*body)};
@@ -172,7 +131,7 @@ std::string keyKind(const EVP_PKEY* key) {
 
 // Reads one PKCS #8 private key file and checks its kind.
 Result<PKey> loadKey(const std::string& path, int want, const char* want_text) {
-  const std::string base = nodefs::BaseName(path);
+  const std::string base = support::BaseName(path);
   Wiped der{TRY(readPEM(path, kPrivateKeyLabel))};
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.text.data());
   PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.text.size()));
@@ -235,7 +194,7 @@ Result<void> addExtension(X509* cert, int nid, const char* value) {
 }  // namespace
 
 std::string encodePEM(const std::string& label, std::string_view der) {
-  std::string b64 = base64(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+  std::string b64 = support::Base64Encode(der);
   std::string out = "-----BEGIN " + label + "-----\n";
   for (size_t i = 0; i < b64.size(); i += 64) {
     out.append(b64, i, 64);
@@ -247,7 +206,7 @@ std::string encodePEM(const std::string& label, std::string_view der) {
 }
 
 Result<std::string> readPEM(const std::string& path, const std::string& label) {
-  const std::string base = nodefs::BaseName(path);
+  const std::string base = support::BaseName(path);
   Wiped data{TRY_WRAP("reading " + base, support::ReadFile(path))};
   auto block = decodePEM(data.text);
   if (!block) return Error(base + " is not PEM");
@@ -320,7 +279,7 @@ std::string FingerprintOf(const X509* cert) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(spki, static_cast<size_t>(len), digest);
   OPENSSL_free(spki);
-  return base64(digest, sizeof digest);
+  return support::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string Identity::Fingerprint() const { return FingerprintOf(cert_.get()); }
@@ -402,14 +361,15 @@ Result<LoadedIdentity> LoadOrGenerate(const std::string& dir, const std::string&
 }
 
 Result<void> writeAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string base = nodefs::BaseName(path);
-  auto tmp = TRY_WRAP("creating a temporary file for " + base, nodefs::TempFile::Create(nodefs::DirName(path), ".nodeid-"));
-  TRY_WRAP("setting the mode on " + base, tmp.Chmod(mode));
-  TRY_WRAP("writing " + base, tmp.Write(data));
-  TRY_WRAP("flushing " + base, tmp.Sync());
-  TRY_WRAP("closing " + base, tmp.Close());
-  TRY_WRAP("installing " + base, tmp.Rename(path));
-  return {};
+  const std::string base = support::BaseName(path);
+  return support::WriteFileAtomic(path, data, {
+      .temp = support::TempName::Random(".nodeid-"),
+      .mode = mode,
+      .sync = true,
+      .messages = {.create = "creating a temporary file for " + base, .chmod = "setting the mode on " + base,
+                   .write = "writing " + base, .sync = "flushing " + base, .close = "closing " + base,
+                   .rename = "installing " + base},
+  });
 }
 
 }  // namespace nodeid

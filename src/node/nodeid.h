@@ -80,7 +80,9 @@ support::Result<std::string> selfSign(const std::string& name, EVP_PKEY* signer)
 support::Result<std::string> marshalPrivate(EVP_PKEY* key, const std::string& label);
 
 // Installs `data` at `path` with `mode` through a temporary ".nodeid-*" file
-// in the same directory; the mode is set before any byte is written.
+// in the same directory, flushed to stable storage before the rename; the
+// mode is set before any byte is written. Such files left by a killed run
+// are removed first.
 support::Result<void> writeAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // The body of the first PEM block in the file at `path`, which must carry

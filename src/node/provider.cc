@@ -7,14 +7,6 @@ namespace nodeagent {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 std::string readDMI(const char* name) {
@@ -34,9 +26,9 @@ std::string DetectProvider() {
 
 std::string providerFromDMI(std::string_view vendor_text, std::string_view product_text,
                             std::string_view asset_tag_text) {
-  const std::string vendor = lower(vendor_text);
-  const std::string product = lower(product_text);
-  const std::string tag = lower(asset_tag_text);
+  const std::string vendor = support::ToLower(vendor_text);
+  const std::string product = support::ToLower(product_text);
+  const std::string tag = support::ToLower(asset_tag_text);
 
   if (contains(vendor, "hetzner")) return "Hetzner";
   if (contains(vendor, "digitalocean")) return "DigitalOcean";

@@ -1,6 +1,6 @@
 #include "node/record.h"
 
-#include "node/temp_file.h"
+#include "support/atomic_file.h"
 #include "support/file.h"
 
 namespace nodeagent {
@@ -15,13 +15,14 @@ Result<void> WriteRecord(const std::string& dir, const Record& record) {
 
 Result<void> writeFileAtomic(const std::string& dir, const std::string& name, std::string_view data) {
   TRY_WRAP("creating " + dir, support::MkdirAll(dir, 0700));
-  auto tmp = TRY_WRAP("creating a temporary " + name, nodefs::TempFile::Create(dir, "." + name + "-"));
-  TRY_WRAP("setting the mode on " + name, tmp.Chmod(0600));
-  TRY_WRAP("writing " + name, tmp.Write(data));
-  TRY_WRAP("flushing " + name, tmp.Sync());
-  TRY_WRAP("closing " + name, tmp.Close());
-  TRY_WRAP("installing " + name, tmp.Rename(dir + "/" + name));
-  return {};
+  return support::WriteFileAtomic(dir + "/" + name, data, {
+      .temp = support::TempName::Random("." + name + "-"),
+      .mode = 0600,
+      .sync = true,
+      .messages = {.create = "creating a temporary " + name, .chmod = "setting the mode on " + name,
+                   .write = "writing " + name, .sync = "flushing " + name, .close = "closing " + name,
+                   .rename = "installing " + name},
+  });
 }
 
 }  // namespace nodeagent

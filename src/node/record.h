@@ -29,7 +29,9 @@ struct Record {
 support::Result<void> WriteRecord(const std::string& dir, const Record& record);
 
 // Installs `data` as dir/name (mode 0600) through a temporary ".name-*" file
-// in the same directory, creating the directory (mode 0700) when missing.
+// in the same directory, flushed to stable storage before the rename,
+// creating the directory (mode 0700) when missing. Such files left by a
+// killed run are removed first.
 support::Result<void> writeFileAtomic(const std::string& dir, const std::string& name, std::string_view data);
 
 }  // namespace nodeagent

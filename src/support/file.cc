@@ -68,4 +68,22 @@ Result<void> MkdirAll(const std::string& path, unsigned mode) {
   return {};
 }
 
+Error PathError(std::string_view op, const std::string& path, int err) {
+  return Wrap(std::string(op) + " " + path, Error::FromErrno(err));
+}
+
+std::string BaseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 }  // namespace support

@@ -1,7 +1,8 @@
-// Whole-file reading and the user's configuration directory.
+// Whole-file reading, paths, and the user's configuration directory.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "support/error.h"
 
@@ -18,5 +19,15 @@ Result<std::string> UserConfigDir();
 
 // Creates a directory and its missing parents with the given mode.
 Result<void> MkdirAll(const std::string& path, unsigned mode);
+
+// The error of a failed system call on a path, "op path: reason", keeping
+// the errno for IsNotFound and friends.
+Error PathError(std::string_view op, const std::string& path, int err);
+
+// The last element of a path ("identity.key" for "/x/identity.key").
+std::string BaseName(const std::string& path);
+// Everything before the last element ("/x" for "/x/identity.key", "." for a
+// bare name, "/" for "/name").
+std::string DirName(const std::string& path);
 
 }  // namespace support

@@ -178,6 +178,47 @@ constexpr Range kPrintable[] = {
     {0x31350, 0x323AF}, {0xE0100, 0xE01EF},
 };
 
+// The simple lower-case mapping of UnicodeData.txt: each code point c in
+// [lo, hi] with (c - lo) % stride == 0 lowers to c + delta.
+struct LowerRange {
+  char32_t lo;
+  char32_t hi;
+  int32_t delta;
+  uint8_t stride;
+};
+
+constexpr LowerRange kLower[] = {
+#include "support/lower_table.inc"
+};
+
+char32_t lowerRune(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
+  const LowerRange* it = std::upper_bound(std::begin(kLower), std::end(kLower), r,
+                                          [](char32_t v, const LowerRange& x) { return v < x.lo; });
+  if (it == std::begin(kLower)) return r;
+  const LowerRange& row = *std::prev(it);
+  if (r > row.hi || (r - row.lo) % row.stride != 0) return r;
+  return static_cast<char32_t>(static_cast<int32_t>(r) + row.delta);
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 void AppendHex(std::string& out, uint32_t v, int digits) {
@@ -322,6 +363,21 @@ size_t CodePoints(std::string_view text) {
     ++n;
   }
   return n;
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Rune r = DecodeRune(text);
+    if (r.valid) {
+      AppendRune(out, lowerRune(r.value));
+    } else {
+      out += text[0];
+    }
+    text.remove_prefix(r.width);
+  }
+  return out;
 }
 
 std::string Sanitize(std::string_view text) {

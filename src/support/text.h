@@ -1,10 +1,12 @@
-// Text helpers over UTF-8: quoting for messages, trimming, counting
-// characters, and making server-sent text safe to show on a terminal.
+// Text helpers over UTF-8: quoting for messages, trimming, counting and
+// lower-casing characters, and making server-sent text safe to show on a
+// terminal.
 //
 //   Quote("Apps\n");          // "\"Apps\\n\"" as %q shows it in a message
 //   TrimSpace(" \u00a0x\t");   // "x"
 //   CodePoints("a—b");        // 3
 //   Sanitize("\x1b[2Jhi");    // "\\x1b[2Jhi": the escape is shown, not obeyed
+//   ToLower("KELVIN \u212a");  // "kelvin k"
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,12 @@ std::string TrimSpace(std::string_view text);
 // The number of characters (code points); a byte that is not valid UTF-8
 // counts as one.
 size_t CodePoints(std::string_view text);
+
+// The text with every character replaced by its simple lower-case mapping
+// (UnicodeData.txt 15.0): "İ" (U+0130) becomes "i", the Kelvin sign "k",
+// "Σ" "σ". The length in bytes may change. Bytes that are not valid UTF-8
+// are kept as they are.
+std::string ToLower(std::string_view text);
 
 // Server-sent text made safe to print to a terminal: C0 controls other than
 // tab and line break, and DEL, become \xNN; the C1 controls U+0080-U+009F

@@ -18,6 +18,7 @@
 
 #include "testlib/fake_server.h"
 #include "testlib/cli_fixture.h"
+#include "testlib/gate.h"
 
 namespace {
 
@@ -312,12 +313,9 @@ TEST_F(AttachNode, FlagProblems) {
 }
 
 TEST_F(AttachNode, AnInterruptEndsTheExchangeAtOnce) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  api_.On("POST", kPath, [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, 10s, [&] { return release; });
+  testlib::Gate gate;  // the handler holds its own share: it may run after the test
+  api_.On("POST", kPath, [pass = gate.Share()](const httplib::Request&, httplib::Response& res) {
+    pass.Wait(10s);
     res.status = 201;
   });
   testlib::Process p(Words(api_.URL()));
@@ -328,11 +326,7 @@ TEST_F(AttachNode, AnInterruptEndsTheExchangeAtOnce) {
   p.Signal(SIGINT);
   auto r = p.Wait(5s);
   auto took = std::chrono::steady_clock::now() - start;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Open();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: attach-node: reaching " + api_.URL() + "/v1/nodes/enroll: context canceled\n");
   EXPECT_LT(took, 2s);

@@ -39,6 +39,10 @@ TEST(ProviderFromDMI, RulesInOrder) {
       {"HETZNER ONLINE GMBH", "", "", "Hetzner"},
       {"dIgItAlOcEaN", "", "", "DigitalOcean"},
       {"MICROSOFT CORPORATION", "VIRTUAL MACHINE", "", "Azure"},
+      // Letters outside ASCII lower-case too: the Kelvin sign to k, the
+      // dotted capital I to i.
+      {"A\u212aAMAI", "", "", "Linode"},
+      {"DIG\u0130TALOCEAN", "", "", "DigitalOcean"},
       {"Dell Inc.", "PowerEdge R640", "", ""},
       {"", "", "", ""},
   };

@@ -162,5 +162,39 @@ TEST(SanitizeTest, ShowsControlsInsteadOfObeyingThem) {
   }
 }
 
+TEST(ToLowerTest, SimpleUnicodeMappingKeepsBadBytes) {
+  using namespace std::string_view_literals;
+  static constexpr TextCase kCases[] = {
+      {""sv, ""sv},
+      {"Hetzner Online GmbH"sv, "hetzner online gmbh"sv},
+      {"@AZ[ `az{ 09"sv, "@az[ `az{ 09"sv},  // the neighbours of A-Z stay
+      {"already lower"sv, "already lower"sv},
+      // Latin-1 and Latin Extended, where upper and lower alternate.
+      {"ÀÉÎÕÜÞ × ß ÿ"sv, "àéîõüþ × ß ÿ"sv},
+      {"ĀāĂăĄ Ÿ Ǆǅǆ"sv, "āāăăą ÿ ǆǆǆ"sv},
+      // Dotted capital I (U+0130) lowers to a plain i, one byte shorter; I is
+      // no Turkish dotless ı.
+      {"\u0130STANBUL I\u0131"sv, "istanbul i\u0131"sv},
+      // Signs that are letters in disguise: Kelvin, Angstrom, Ohm.
+      {"\u212a\u212b\u2126"sv, "k\u00e5\u03c9"sv},
+      // Greek: the simple mapping knows no final sigma.
+      {"ΣΟΦΙΑ Άλφα ς"sv, "σοφια άλφα ς"sv},
+      {"МОСКВА Ёж Ѐ"sv, "москва ёж ѐ"sv},
+      {"ԱՐԱՐԱՏ"sv, "արարատ"sv},
+      {"ⅫⒶＡＺ"sv, "ⅻⓐａｚ"sv},
+      {"\U00010400\U0001E900"sv, "\U00010428\U0001E922"sv},  // Deseret, Adlam
+      // No case: CJK, emoji and marks stay as they are.
+      {"日本語 한국어 \U0001F600 e\u0301"sv, "日本語 한국어 \U0001F600 e\u0301"sv},
+      // Bytes that are not UTF-8 pass through untouched, and so do the
+      // letters around them.
+      {"A\xff" "B\xe2\x82"sv, "a\xff" "b\xe2\x82"sv},
+      {"\xed\xa0\x80X\xc0\x81Y\xc3"sv, "\xed\xa0\x80x\xc0\x81y\xc3"sv},
+  };
+  for (const TextCase& c : kCases) {
+    SCOPED_TRACE(Quote(c.in));
+    EXPECT_EQ(ToLower(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace support

@@ -47,10 +47,7 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
-// The child's whole environment: a few fixed variables and the options'.
-std::vector<std::string> childEnv(const RunOptions& options, std::optional<TempDir>& own_dir) {
+std::vector<std::string> ChildEnvironment(const RunOptions& options, std::optional<TempDir>& own_dir) {
   std::string config = options.config;
   if (config.empty()) {
     own_dir.emplace();
@@ -76,10 +73,12 @@ std::vector<std::string> childEnv(const RunOptions& options, std::optional<TempD
   return env_strings;
 }
 
+namespace {
+
 // The argument and environment vectors of a child, kept alive together.
 struct ChildArgs {
   ChildArgs(const std::vector<std::string>& args, const RunOptions& options, std::optional<TempDir>& own_dir)
-      : env_strings(childEnv(options, own_dir)), argv_strings{TARVOLIN_BINARY} {
+      : env_strings(ChildEnvironment(options, own_dir)), argv_strings{TARVOLIN_BINARY} {
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

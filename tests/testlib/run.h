@@ -77,6 +77,12 @@ struct RunOptions {
   std::chrono::milliseconds timeout{20000};
 };
 
+// The child's whole environment as "NAME=value" texts: the fixed variables
+// above, the sanitizer settings of the test's own environment, and the
+// options'. Without a configuration path, a fresh folder is made in
+// `own_dir` for it.
+std::vector<std::string> ChildEnvironment(const RunOptions& options, std::optional<TempDir>& own_dir);
+
 // A running child with pipes on its three standard streams.
 class Process {
  public:

@@ -1,0 +1,165 @@
+#include "support/atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include "support/file.h"
+
+namespace support {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// dir joined with name; "." adds nothing, so a bare target keeps a bare
+// temporary name.
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir == ".") return name;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string randomSuffix() {
+  unsigned char bytes[kTempSuffixLength / 2];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Uniqueness, not secrecy, is what matters here; O_EXCL guards the rest.
+    static uint64_t counter = 0;
+    uint64_t n = (static_cast<uint64_t>(getpid()) * 0x9e3779b97f4a7c15ULL) ^
+                 (static_cast<uint64_t>(time(nullptr)) << 16) ^ ++counter;
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(n);
+      n >>= 8;
+    }
+  }
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0xf];
+  }
+  return out;
+}
+
+// The innermost link of a chain: the system's reason alone.
+Error innermost(const Error& err) {
+  const Error* e = &err;
+  while (e->Cause() != nullptr) e = e->Cause();
+  return *e;
+}
+
+}  // namespace
+
+bool TempName::Matches(std::string_view name) const {
+  if (!random_suffix) return name == prefix;
+  if (name.size() != prefix.size() + kTempSuffixLength || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Result<TempFile> TempFile::Create(const std::string& dir, const TempName& name) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::string path = join(dir, name.prefix + (name.random_suffix ? randomSuffix() : ""));
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(fd, std::move(path));
+    err = errno;
+    if (!name.random_suffix) return PathError("open", path, err);
+    if (err == EINTR) err = EEXIST;  // try again with another name
+  }
+  return PathError("open", join(dir, name.prefix + "*"), err);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), installed_(other.installed_) {
+  other.fd_ = -1;
+  other.installed_ = true;  // nothing left for the moved-from one to remove
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!installed_ && !path_.empty()) unlink(path_.c_str());
+}
+
+Result<void> TempFile::Chmod(mode_t mode) {
+  if (fchmod(fd_, mode) != 0) return PathError("chmod", path_, errno);
+  return {};
+}
+
+Result<void> TempFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return PathError("write", path_, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> TempFile::Sync() {
+  if (fsync(fd_) != 0) return PathError("sync", path_, errno);
+  return {};
+}
+
+Result<void> TempFile::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  // The descriptor is gone whatever close() answers; never close it twice.
+  if (close(fd) != 0) return PathError("close", path_, errno);
+  return {};
+}
+
+Result<void> TempFile::Rename(const std::string& target) {
+  if (rename(path_.c_str(), target.c_str()) != 0) return PathError("rename", path_ + " " + target, errno);
+  installed_ = true;
+  return {};
+}
+
+Result<void> RemoveStaleTemps(const std::string& dir, const TempName& name) {
+  auto remove = [](const std::string& path) -> Result<void> {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
+    return {};
+  };
+  if (!name.random_suffix) return remove(join(dir, name.prefix));
+
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return {};  // creating the temporary file will say why
+  Result<void> first;
+  while (const dirent* e = readdir(d)) {
+    if (!name.Matches(e->d_name)) continue;
+    auto r = remove(join(dir, e->d_name));
+    if (!r && first) first = std::move(r);
+  }
+  closedir(d);
+  return first;
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicFileRules& rules) {
+  const AtomicMessages& m = rules.messages;
+  auto fail = [&](const std::string& phrase, const Error& cause) {
+    return Wrap(phrase, rules.name_calls ? cause : innermost(cause));
+  };
+  const std::string dir = DirName(path);
+  // A leftover under a random name is only litter; one under the fixed name
+  // blocks the way.
+  if (auto r = RemoveStaleTemps(dir, rules.temp); !r && !rules.temp.random_suffix) return fail(m.create, r.error());
+  auto tmp = TempFile::Create(dir, rules.temp);
+  if (!tmp) return fail(m.create, tmp.error());
+  if (auto r = tmp->Chmod(rules.mode); !r) return fail(m.chmod, r.error());
+  if (auto r = tmp->Write(data); !r) return fail(m.write, r.error());
+  if (rules.sync) {
+    if (auto r = tmp->Sync(); !r) return fail(m.sync, r.error());
+  }
+  if (auto r = tmp->Close(); !r) return fail(m.close, r.error());
+  if (auto r = tmp->Rename(path); !r) return fail(m.rename, r.error());
+  return {};
+}
+
+}  // namespace support

@@ -1,0 +1,117 @@
+// Atomic replacement of files that hold state: the configuration file, the
+// node's keys and certificate, node.json.
+//
+// The data goes to a fresh temporary file beside the target, which is then
+// renamed over it, so a reader (or the next run after a crash) finds the old
+// or the new content, never a part of either. Each caller brings its own
+// rules: how its temporary file is named, the file's mode, whether the data
+// is flushed to stable storage before the rename, and its messages.
+//
+//   TRY(support::WriteFileAtomic(dir + "/node.json", data, {
+//       .temp = support::TempName::Random(".node.json-"),
+//       .mode = 0600,
+//       .sync = true,
+//       .messages = {.create = "creating a temporary node.json", .chmod = "setting the mode on node.json",
+//                    .write = "writing node.json", .sync = "flushing node.json",
+//                    .close = "closing node.json", .rename = "installing node.json"},
+//   }));
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace support {
+
+// How a temporary file is named: a fixed name ("config.json.tmp"), or a
+// prefix followed by kTempSuffixLength random lower-case hex digits
+// (".nodeid-3f09a1c2e4b7").
+struct TempName {
+  std::string prefix;
+  bool random_suffix = true;
+
+  static TempName Random(std::string prefix) { return {std::move(prefix), true}; }
+  static TempName Fixed(std::string name) { return {std::move(name), false}; }
+
+  // Whether `name`, a file name without directory, is one this rule makes:
+  // exactly the fixed name, or the prefix and a suffix of the exact length
+  // and alphabet. "config.json.tmp2" or ".node.json-backup-notes" is not.
+  bool Matches(std::string_view name) const;
+};
+
+inline constexpr size_t kTempSuffixLength = 12;
+
+// The temporary file behind an atomic replacement. Whatever way the caller
+// leaves, the destructor closes the file and removes it by its temporary
+// name unless it was renamed into place.
+class TempFile {
+ public:
+  // Creates a new file in `dir` named by the rule, exclusively (never
+  // reusing or following anything already at that name), with mode 0600
+  // from the start. Fails as "open DIR/NAME: ..." (PREFIX* for a random name).
+  static Result<TempFile> Create(const std::string& dir, const TempName& name);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  ~TempFile();
+
+  const std::string& path() const { return path_; }
+
+  // Each step fails with the system's error, as "chmod PATH: ...",
+  // "write PATH: ...", "sync PATH: ...", "close PATH: ..." or
+  // "rename PATH TARGET: ...".
+  Result<void> Chmod(mode_t mode);
+  Result<void> Write(std::string_view data);
+  Result<void> Sync();
+  Result<void> Close();
+  Result<void> Rename(const std::string& target);
+
+ private:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+  bool installed_ = false;
+};
+
+// Removes every file in `dir` whose name the rule makes: what a run killed
+// half-way through a replacement left behind. Files of any other name are
+// never touched. Returns the first failure to remove one ("remove PATH: ...");
+// a missing file or directory is no failure.
+Result<void> RemoveStaleTemps(const std::string& dir, const TempName& name);
+
+// The phrase each step's failure is wrapped with ("writing node.json: ...").
+struct AtomicMessages {
+  std::string create;  // removing a stale fixed-name temporary file, creating the new one
+  std::string chmod;
+  std::string write;
+  std::string sync;
+  std::string close;
+  std::string rename;
+};
+
+struct AtomicFileRules {
+  TempName temp;
+  mode_t mode = 0600;
+  // Flush the temporary file to stable storage before the rename.
+  bool sync = true;
+  AtomicMessages messages;
+  // Whether the wrapped cause names the failed call and its paths
+  // ("write /x/.node.json-...: no space left on device") or is the system's
+  // reason alone ("no space left on device").
+  bool name_calls = true;
+};
+
+// Installs `data` at `path` following the rules: removes stale temporary
+// files of the rule's name from the target's directory, creates a fresh one
+// (mode 0600), sets the mode, writes, flushes when the rules say so, closes
+// and renames it over the target. On every way out the temporary file is
+// closed and removed; a failure leaves the earlier file at `path` untouched.
+// The directory must exist.
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicFileRules& rules);
+
+}  // namespace support

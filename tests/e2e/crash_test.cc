@@ -1,0 +1,247 @@
+// What a SIGKILL at any moment of attach-node or login leaves behind: every
+// file of kept state holds its whole old or its whole new content, with its
+// mode, and the next run clears away the temporary files of the killed one.
+// And the order of calls that makes it so: host state is flushed to stable
+// storage before its rename, the client's configuration is not.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testlib/cli_fixture.h"
+#include "testlib/trace.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testlib::FileCall;
+using testlib::TraceResult;
+
+constexpr char kEnroll[] = "/v1/nodes/enroll";
+constexpr char kEnrolled[] = R"({"node_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","node_name":"web-1",)"
+                             R"("org_id":"11111111-2222-3333-4444-555555555555"})";
+constexpr char kSignedIn[] = R"({"token":"tok-1","user":{"email":"ada@example.com"},"orgs":[{"slug":"first"}]})";
+constexpr char kAnswers[] = "ada@example.com\npw\n";
+
+// Each crash loop kills at most this many runs and stops after this long.
+constexpr size_t kMaxKills = 400;
+constexpr auto kTimeLimit = 90s;
+
+// One file of kept state: its mode and how its whole new content looks.
+struct Target {
+  std::string name;
+  unsigned mode;
+  std::function<bool(const std::string&)> whole_new;
+};
+
+// One PEM block with the label, whole to its last line break.
+std::function<bool(const std::string&)> pem(const std::string& label) {
+  return [label](const std::string& text) {
+    return std::regex_match(text, std::regex("-----BEGIN " + label + "-----\n([A-Za-z0-9+/=]{1,64}\n)+-----END " +
+                                             label + "-----\n"));
+  };
+}
+
+class Crash : public testlib::CLITest {
+ protected:
+  void SetUp() override {
+    api_.OnJSON("POST", kEnroll, 201, kEnrolled);
+    api_.OnJSON("POST", "/v1/auth/login", 200, kSignedIn);
+  }
+
+  std::vector<std::string> AttachNode() const {
+    return {"attach-node", "--token", "tok-1", "--api", api_.URL(), "--name", "web-1", "--address", "10.0.0.11",
+            "--cpu", "1000", "--memory", "1024", "--storage", "10", "--state-dir", state_};
+  }
+  std::vector<std::string> Login() const { return {"login", "--api-url", api_.URL()}; }
+  testlib::RunOptions Options() const { return {.config = config_, .stdin_data = kAnswers}; }
+
+  TraceResult Traced(const std::vector<std::string>& args, const std::string& folder, size_t kill_at = 0) const {
+    return testlib::RunTraced(args, {.folder = folder, .kill_at = kill_at, .run = Options()});
+  }
+
+  // Puts the old state in place (and nothing else), kills the run at its
+  // 1st, 2nd, ... change to the folder and checks what is left each time,
+  // until a run completes.
+  void KillAtEveryStep(const std::vector<std::string>& args, const std::string& folder,
+                       const std::map<std::string, std::string>& old, const std::vector<Target>& targets,
+                       const std::regex& temp_name) {
+    const auto start = std::chrono::steady_clock::now();
+    bool completed = false;
+    std::set<std::string> killed_before_rename;
+    for (size_t n = 1; n <= kMaxKills && std::chrono::steady_clock::now() - start < kTimeLimit; ++n) {
+      SCOPED_TRACE("killed at change " + std::to_string(n));
+      std::filesystem::remove_all(folder);
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      for (const Target& t : targets) {
+        if (!old.contains(t.name)) continue;
+        testlib::WriteFile(folder + "/" + t.name, old.at(t.name));
+        ASSERT_EQ(chmod((folder + "/" + t.name).c_str(), t.mode), 0);
+      }
+
+      TraceResult traced = Traced(args, folder, n);
+      ASSERT_FALSE(traced.run.timed_out);
+      if (!traced.killed) {
+        EXPECT_EQ(traced.run.status, 0) << traced.run.err;
+        ExpectWhole(folder, targets, {}, temp_name, false);
+        completed = true;
+        break;
+      }
+      const FileCall& last = traced.calls.back();
+      SCOPED_TRACE("before " + last.name + " " + last.path + " " + last.to);
+      if (last.name.starts_with("rename")) killed_before_rename.insert(last.to.substr(last.to.find_last_of('/') + 1));
+      ExpectWhole(folder, targets, old, temp_name, true);
+      if (HasFailure()) return;
+
+      // The next run completes and takes the leftovers away.
+      testlib::RunResult next = testlib::Run(args, Options());
+      ASSERT_EQ(next.status, 0) << next.err;
+      ExpectWhole(folder, targets, {}, temp_name, false);
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(completed) << "no run completed within " << kMaxKills << " kills and the time limit";
+    // The moment that matters most was among them for every file: the tracer
+    // saw the renames.
+    for (const Target& t : targets) EXPECT_TRUE(killed_before_rename.contains(t.name)) << t.name;
+  }
+
+  // Every target holds its old content or its whole new one, with its mode;
+  // anything else in the folder is a temporary file of the writer, private
+  // unless it holds a certificate, and only while `leftovers` are allowed.
+  static void ExpectWhole(const std::string& folder, const std::vector<Target>& targets,
+                          const std::map<std::string, std::string>& old, const std::regex& temp_name,
+                          bool leftovers) {
+    std::set<std::string> names = testlib::ListDir(folder);
+    for (const Target& t : targets) {
+      SCOPED_TRACE(t.name);
+      const std::string path = folder + "/" + t.name;
+      if (!names.erase(t.name)) {
+        // Only a file that was not there before may still be missing.
+        EXPECT_TRUE(leftovers && !old.contains(t.name)) << "missing";
+        continue;
+      }
+      const std::string text = testlib::ReadFile(path);
+      const bool is_old = old.contains(t.name) && old.at(t.name) == text;
+      EXPECT_TRUE(is_old || t.whole_new(text)) << "neither the old nor a whole new content:\n" << text;
+      EXPECT_EQ(testlib::FileMode(path), t.mode);
+    }
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(leftovers) << "a temporary file outlived a complete run";
+      EXPECT_TRUE(std::regex_match(name, temp_name)) << "not a temporary file of the writer";
+      const unsigned mode = testlib::FileMode(folder + "/" + name);
+      const bool secret = testlib::ReadFile(folder + "/" + name).find("PRIVATE KEY") != std::string::npos;
+      EXPECT_TRUE(mode == 0600 || (mode == 0644 && !secret)) << std::oct << mode;
+    }
+  }
+
+  const std::string state_ = testlib::Canonical(dir_.File("node"));
+  const std::string folder_ = testlib::Canonical(dir_.path());
+};
+
+TEST_F(Crash, AttachNodeKilledAnywhereLeavesWholeFiles) {
+  // An earlier identity whose certificate was lost: the run makes a whole new
+  // one, replacing both keys, and replaces node.json.
+  ASSERT_EQ(testlib::Run(AttachNode(), Options()).status, 0);
+  const std::map<std::string, std::string> old = {
+      {"delivery.key", testlib::ReadFile(state_ + "/delivery.key")},
+      {"identity.key", testlib::ReadFile(state_ + "/identity.key")},
+      {"node.json", "{\n  \"node_id\": \"an earlier node\"\n}\n"},
+  };
+  const std::regex node_json(
+      "\\{\n"
+      "  \"node_id\": \"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\n"
+      "  \"node_name\": \"web-1\",\n"
+      "  \"org_id\": \"11111111-2222-3333-4444-555555555555\",\n"
+      "  \"lease_id\": \"00000000-0000-0000-0000-000000000000\",\n"
+      "  \"api_url\": \"" + api_.URL() + "\",\n"
+      "  \"attached_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"\n"
+      "\\}\n");
+  const std::vector<Target> targets = {
+      {"delivery.key", 0600, pem("PRIVATE KEY")},
+      {"identity.key", 0600, pem("PRIVATE KEY")},
+      {"identity.crt", 0644, pem("CERTIFICATE")},
+      {"node.json", 0600, [&](const std::string& text) { return std::regex_match(text, node_json); }},
+  };
+  KillAtEveryStep(AttachNode(), state_, old, targets, std::regex(R"(\.(nodeid|node\.json)-[0-9a-f]{12})"));
+}
+
+TEST_F(Crash, LoginKilledAnywhereLeavesAWholeConfiguration) {
+  const std::string fresh =
+      "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"tok-1\",\n  \"org\": \"first\"\n}\n";
+  const std::map<std::string, std::string> old = {
+      {"config.json", "{\n  \"api_url\": \"https://old.example.com\",\n  \"token\": \"old-token\"\n}\n"}};
+  const std::vector<Target> targets = {
+      {"config.json", 0600, [&](const std::string& text) { return text == fresh; }},
+  };
+  KillAtEveryStep(Login(), folder_, old, targets, std::regex(R"(config\.json\.tmp)"));
+}
+
+// Host state must survive a power cut: its data reaches stable storage before
+// the rename makes it the file. The client's configuration is only replaced
+// by a rename: losing a sign-in to a power cut costs a new sign-in.
+TEST_F(Crash, HostStateIsFlushedBeforeItsRenameTheConfigurationIsNot) {
+  const TraceResult attach = Traced(AttachNode(), state_);
+  ASSERT_EQ(attach.run.status, 0) << attach.run.err;
+  const TraceResult login = Traced(Login(), folder_);
+  ASSERT_EQ(login.run.status, 0) << login.run.err;
+
+  struct Case {
+    const TraceResult& run;
+    std::string target;
+    bool flushed;
+  };
+  const Case kCases[] = {
+      {attach, state_ + "/delivery.key", true},
+      {attach, state_ + "/identity.key", true},
+      {attach, state_ + "/identity.crt", true},
+      {attach, state_ + "/node.json", true},
+      {login, folder_ + "/config.json", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    const std::vector<FileCall>& calls = c.run.calls;
+    auto installs = std::find_if(calls.begin(), calls.end(),
+                                 [&](const FileCall& k) { return k.name.starts_with("rename") && k.to == c.target; });
+    ASSERT_NE(installs, calls.end()) << "no rename installs it";
+    const std::string temp = installs->path;
+    auto on_temp = [&](std::initializer_list<const char*> names) {
+      std::vector<size_t> at;
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].path != temp) continue;
+        for (const char* name : names) {
+          if (calls[i].name == name) at.push_back(i);
+        }
+      }
+      return at;
+    };
+    const size_t rename_at = static_cast<size_t>(installs - calls.begin());
+    const auto writes = on_temp({"write", "pwrite64", "writev", "pwritev"});
+    const auto flushes = on_temp({"fsync", "fdatasync"});
+    const auto closes = on_temp({"close"});
+    ASSERT_FALSE(writes.empty());
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_LT(writes.back(), closes[0]);
+    EXPECT_LT(closes[0], rename_at);
+    if (c.flushed) {
+      EXPECT_EQ(flushes.size(), 1u) << "not flushed";
+      if (!flushes.empty()) {
+        EXPECT_LT(writes.back(), flushes[0]);
+        EXPECT_LT(flushes[0], closes[0]);
+      }
+    } else {
+      EXPECT_TRUE(flushes.empty()) << "flushed";
+    }
+  }
+}
+
+}  // namespace
