@@ -31,28 +31,6 @@ std::string withApp(std::string text, const std::string& app) {
   return text;
 }
 
-// The word in lower case, as far as that can make it a mode: ASCII letters,
-// and the only two letters outside ASCII whose lower case is an ASCII letter,
-// U+0130 (the dotted capital I of a Turkish keyboard, "PRİVATE") and the
-// Kelvin sign. Every other letter stays, and such a word is no mode anyway.
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text.substr(i, 2) == "\u0130") {
-      out.push_back('i');
-      i += 2;
-    } else if (text.substr(i, 3) == "\u212A") {
-      out.push_back('k');
-      i += 3;
-    } else {
-      char c = text[i++];
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-  }
-  return out;
-}
-
 // The app and its organisation for the `app` sub-commands, which look for
 // the organisation before the app's name.
 Result<std::pair<std::string, std::string>> orgThenApp(const Invocation& in) {
@@ -133,7 +111,7 @@ Result<void> access(Invocation& in) {
   auto [org, name] = TRY(in.orgAndApp());
   std::optional<std::string> mode;
   if (in.words.size() > 1) {
-    mode = lower(support::TrimSpace(in.words[1]));
+    mode = support::ToLower(support::TrimSpace(in.words[1]));
     if (!accessModes.contains(*mode)) return in.usage();
   }
 

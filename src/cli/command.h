@@ -54,6 +54,13 @@ class Invocation {
   // <usage>" when there is no word. The row's usage unless one is given.
   support::Result<std::pair<std::string, std::string>> orgAndApp() const;
   support::Result<std::pair<std::string, std::string>> orgAndApp(std::string_view usage) const;
+  // The organisation, the app and a name after it (a schedule, a process
+  // type, a container): the usage error when either word is missing, then
+  // the organisation.
+  struct Named {
+    std::string org, app, name;
+  };
+  support::Result<Named> orgAppAndName() const;
   // "usage: tarvolin <the row's usage>".
   support::Error usage() const;
 

@@ -73,14 +73,68 @@ constexpr Command kCommands[] = {
     {"usage", "", "usage APP", kConfig, appUsage},
 
     // Tasks: run, tasks, release-command, schedule.
+    {"run", "", "run APP COMMAND [ARGS...]", kConfig, runCommand, kRunOptions},
+    {"tasks", "", "tasks APP", kConfig, listTasks, kTasksJSON},
+    {"release-command", "", "release-command APP COMMAND [ARGS...] | --clear APP", kConfig, releaseCommand,
+     kReleaseCommandOptions},
+    {"schedule", "list", "schedule list APP", kConfig, listSchedules, kTasksJSON},
+    {"schedule", "ls", "schedule list APP", kConfig, listSchedules, kTasksJSON},
+    {"schedule", "add", R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig, addSchedule,
+     kAddScheduleOptions},
+    {"schedule", "create", R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig, addSchedule,
+     kAddScheduleOptions},
+    {"schedule", "run", "schedule run APP NAME", kConfig, runSchedule, kRunScheduleOptions},
+    {"schedule", "pause", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled, kTasksJSON},
+    {"schedule", "resume", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled, kTasksJSON},
+    {"schedule", "rm", "schedule rm APP NAME", kConfig, removeSchedule},
+    {"schedule", "remove", "schedule rm APP NAME", kConfig, removeSchedule},
+    {"schedule", "delete", "schedule rm APP NAME", kConfig, removeSchedule},
+    {"schedule", "", "schedule list|add|run|pause|resume|rm APP [NAME]", kConfig, schedule},
 
     // Processes and scaling: ps, scale, containers, scaling, scaling-events, sizes.
+    // A missing or unknown sub-word of ps and containers is the app to list.
+    {"ps", "set", "ps set APP NAME -- COMMAND [ARGS...]", kConfig, setProcess, kProcessesJSON},
+    {"ps", "rm", "ps rm APP NAME", kConfig, removeProcess},
+    {"ps", "remove", "ps rm APP NAME", kConfig, removeProcess},
+    {"ps", "delete", "ps rm APP NAME", kConfig, removeProcess},
+    {"ps", "", "ps APP", kConfig, listProcesses, kProcessesJSON},
+    {"scale", "", "scale APP web=2 worker=3", kConfig, scale, kProcessesJSON},
+    {"containers", "set",
+     "containers set APP NAME --role init|sidecar [--image REF] [--cpu N] [--memory N] [--position N] [--env K=V] "
+     "-- CMD [ARGS...]",
+     kConfig, setContainer, kContainerSetOptions},
+    {"containers", "rm", "containers rm APP NAME", kConfig, removeContainer},
+    {"containers", "remove", "containers rm APP NAME", kConfig, removeContainer},
+    {"containers", "delete", "containers rm APP NAME", kConfig, removeContainer},
+    {"containers", "", "containers APP", kConfig, listContainers, kProcessesJSON},
+    {"scaling", "",
+     "scaling APP [--mode manual|cpu|sondrel] [--min N] [--max N] [--min-size RUNG] [--max-size RUNG] [--target PCT]",
+     kConfig, scaling, kScalingOptions},
+    {"scaling-events", "", "scaling-events APP", kConfig, scalingEvents, kProcessesJSON},
+    {"sizes", "", "sizes", kConfig, sizes, kProcessesJSON},
 
     // Delivery: connect, source, disconnect, build, builds, deploy, releases, rollback.
+    {"connect", "", "connect APP REPO_URL [--branch main] [--no-auto-deploy]", kConfig, connect, kConnectOptions},
+    {"source", "", "source APP", kConfig, showSource, kDeliveryJSON},
+    {"disconnect", "", "disconnect APP", kConfig, disconnect},
+    {"build", "", "build APP", kConfig, build, kBuildOptions},
+    {"builds", "", "builds APP", kConfig, listBuilds, kDeliveryJSON},
+    {"deploy", "", "deploy APP --image REF | --build ID", kConfig, deploy, kDeployOptions},
+    {"releases", "", "releases APP", kConfig, releases, kDeliveryJSON},
+    {"rollback", "", "rollback APP DEPLOYMENT", kConfig, rollback},
 
     // Catalog: catalog, install.
+    {"catalog", "", "catalog", kConfig, catalog},
+    {"install", "", "install TEMPLATE SLUG [--set NAME=VALUE]... [--ask NAME]...", kConfig, install,
+     kInstallOptions},
 
     // VPN: vpn.
+    {"vpn", "list", "vpn list", kConfig, vpnCommand},
+    {"vpn", "ls", "vpn list", kConfig, vpnCommand},
+    {"vpn", "add", "vpn add NAME [--out FILE]", kConfig, vpnAdd, kVPNAddOptions},
+    {"vpn", "rm", "vpn rm NAME", kConfig, vpnRemove},
+    {"vpn", "remove", "vpn rm NAME", kConfig, vpnRemove},
+    {"vpn", "", kVPNUsage, kConfig, vpnCommand},
 };
 
 }  // namespace

@@ -1,6 +1,42 @@
-// The connected repository, builds, releases and rollback.
+// Getting code to production: the connected repository (push-to-deploy),
+// builds, releases and rollback.
+//
+//   tarvolin connect web https://github.com/acme/web -b main
+//   tarvolin build web --wait             # watch it until it ends or Ctrl-C
+//   tarvolin deploy web --build BUILD_ID  # or --image REF
+//   tarvolin releases web
+//   tarvolin rollback web DEPLOYMENT
 #pragma once
 
 #include "cli/command.h"
 
-namespace cli {}  // namespace cli
+namespace cli {
+
+// The options each delivery command reads (for the command table).
+inline constexpr Option kConnectOptions[] = {{"--branch", true}, {"-b", true}, {"--no-auto-deploy"}};
+inline constexpr Option kBuildOptions[] = {{"--branch", true}, {"-b", true}, {"--wait"}, {"-w"}};
+inline constexpr Option kDeployOptions[] = {{"--image", true}, {"--build", true}};
+inline constexpr Option kDeliveryJSON[] = {{"--json"}};
+
+// connect APP REPO_URL [--branch B] [--no-auto-deploy]: connects the
+// repository and shows the webhook, its secret included, this once.
+support::Result<void> connect(Invocation& in);
+// source APP: the connection; an app without one is not an error.
+support::Result<void> showSource(Invocation& in);
+// disconnect APP: removes the connection and its webhook.
+support::Result<void> disconnect(Invocation& in);
+
+// build APP [--branch REF] [--wait]: queues a build of the connected
+// repository and, with --wait, follows it to its end; an interrupt stops
+// the watch, not the build.
+support::Result<void> build(Invocation& in);
+// builds APP: the app's builds.
+support::Result<void> listBuilds(Invocation& in);
+// deploy APP --image REF | --build ID: releases an image or a build.
+support::Result<void> deploy(Invocation& in);
+// releases APP: the app's releases in the order the server lists them.
+support::Result<void> releases(Invocation& in);
+// rollback APP DEPLOYMENT: releases an earlier release again.
+support::Result<void> rollback(Invocation& in);
+
+}  // namespace cli

@@ -51,6 +51,14 @@ const Option* lookup(std::string_view name) {
 
 }  // namespace
 
+std::vector<OptionSpelling> globalOptionSpellings() {
+  std::vector<OptionSpelling> out;
+  for (const Option& o : kOptions) {
+    out.push_back({o.spelling, !std::holds_alternative<bool globalFlags::*>(o.field)});
+  }
+  return out;
+}
+
 ParsedFlags parseFlags(const Words& args) {
   ParsedFlags p;
   for (size_t i = 0; i < args.size(); i++) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -42,5 +43,14 @@ struct ParsedFlags {
 
 // Never fails and never prints; unknown options are positional words.
 ParsedFlags parseFlags(const Words& args);
+
+// One spelling of a global option, and whether it takes a value.
+struct OptionSpelling {
+  std::string_view spelling;
+  bool value;
+};
+
+// Every spelling the scanner takes out, in the order of its table.
+std::vector<OptionSpelling> globalOptionSpellings();
 
 }  // namespace cli

@@ -18,6 +18,12 @@ support::Result<std::pair<std::string, std::string>> Invocation::orgAndApp(std::
   return cli::orgAndApp(cfg, words, usage, flags);
 }
 
+support::Result<Invocation::Named> Invocation::orgAppAndName() const {
+  if (words.size() < 2) return usage();
+  std::string o = TRY(org());
+  return Named{std::move(o), words[0], words[1]};
+}
+
 support::Error Invocation::usage() const { return support::Error("usage: tarvolin " + std::string(command.usage)); }
 
 std::optional<std::string> OptionValues::Get(std::string_view name) const {

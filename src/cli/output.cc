@@ -60,6 +60,21 @@ std::string truncate(std::string_view text, size_t width) {
   return std::string(text.substr(0, width - 1)) + "…";
 }
 
+Words commandWords(const Words& words, size_t from) {
+  if (from < words.size() && words[from] == "--") from++;
+  if (from >= words.size()) return {};
+  return Words(words.begin() + static_cast<std::ptrdiff_t>(from), words.end());
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); i++) {
+    if (i > 0) out.push_back(' ');
+    out += words[i];
+  }
+  return out;
+}
+
 std::string orDash(std::string_view text) { return text.empty() ? "-" : std::string(text); }
 
 }  // namespace cli

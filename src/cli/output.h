@@ -102,6 +102,12 @@ support::Result<std::string> orgOf(const client::Config& cfg, const globalFlags&
 std::string short_(std::string_view text);
 // A text longer than `width` bytes becomes its first width-1 bytes and "…".
 std::string truncate(std::string_view text, size_t width);
+// The words from `from` on, without one leading "--": the command of
+// `run`, `ps set` and the like.
+Words commandWords(const Words& words, size_t from);
+// The words joined by single spaces.
+std::string joinWords(const std::vector<std::string>& words);
+
 // "-" for the empty text.
 std::string orDash(std::string_view text);
 

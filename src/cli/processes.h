@@ -1,6 +1,70 @@
-// Process types, replica counts, init containers and sidecars, the scaling policy, its events and the size ladder.
+// Process types, replica counts, init containers and sidecars, the scaling
+// policy, its events and the size ladder.
+//
+//   tarvolin ps web
+//   tarvolin scale web web=2 worker=3
+//   tarvolin containers set web migrate --role init -- rake db:migrate
+//   tarvolin scaling web --mode cpu --min 1 --max 4 --target 70%
+//
+// `containers set` and `scaling` read options of their own, which the global
+// scanner leaves among the words; each has its own parser with its own rules
+// (`parseContainerFlags` takes --name=value, `parseScalingFlags` only pairs).
 #pragma once
 
-#include "cli/command.h"
+#include <span>
+#include <string>
 
-namespace cli {}  // namespace cli
+#include "cli/command.h"
+#include "client/records.h"
+
+namespace cli {
+
+// ps APP, or ps with a word that is no sub-word: the process types.
+support::Result<void> listProcesses(Invocation& in);
+// ps set APP NAME [--] COMMAND [ARGS...]: declares a process type.
+support::Result<void> setProcess(Invocation& in);
+// ps rm|remove|delete APP NAME
+support::Result<void> removeProcess(Invocation& in);
+// scale APP NAME=COUNT...: one request for all the counts.
+support::Result<void> scale(Invocation& in);
+
+// containers APP, or containers with a word that is no sub-word.
+support::Result<void> listContainers(Invocation& in);
+// containers set APP NAME --role init|sidecar [options] [--] CMD [ARGS...]
+support::Result<void> setContainer(Invocation& in);
+// containers rm|remove|delete APP NAME
+support::Result<void> removeContainer(Invocation& in);
+
+// scaling APP shows the policy; scaling APP --mode MODE [options] replaces it.
+support::Result<void> scaling(Invocation& in);
+// scaling-events APP
+support::Result<void> scalingEvents(Invocation& in);
+// sizes: the size ladder; needs no organisation.
+support::Result<void> sizes(Invocation& in);
+
+// The options of `containers set` after NAME, up to the command: --opt VALUE
+// or --opt=VALUE; `--` or the first word not starting with "--" begins the
+// command. Every member but the image (a global option) is filled.
+support::Result<client::SetContainerParams> parseContainerFlags(std::span<const std::string> words);
+
+// The options of `scaling` after APP, strictly as name-value pairs; only the
+// options given are set, and --mode is required.
+support::Result<client::SetScalingParams> parseScalingFlags(std::span<const std::string> words);
+
+// The policy and the current shape, one labelled line each, to standard
+// output.
+void printScaling(const client::Scaling& s);
+
+// What the rows of these commands read, for completions: their own options
+// and the global ones they use.
+inline constexpr Option kProcessesJSON[] = {{"--json"}};
+inline constexpr Option kContainerSetOptions[] = {
+    {"--role", true}, {"--image", true},    {"--cpu", true}, {"--memory", true},
+    {"--mem", true},  {"--position", true}, {"--env", true}, {"--json"},
+};
+inline constexpr Option kScalingOptions[] = {
+    {"--mode", true}, {"--min", true},    {"--max", true},  {"--min-size", true}, {"--max-size", true},
+    {"--size", true}, {"--target", true}, {"--lead", true}, {"--json"},
+};
+
+}  // namespace cli

@@ -1,0 +1,31 @@
+// Shell completion scripts, made from the tables the program itself runs on:
+// the command table (words, sub-words, each row's own options), the global
+// option table and the flags of attach-node. The build writes them out, so a
+// new command or option is completed as soon as it is in a table.
+//
+//   std::string script = cli::BashCompletion();  // defines _tarvolin
+//
+// Every script completes command words, sub-words, options and the flags of
+// attach-node; it completes file names after --out and directories after
+// attach-node's --state-dir, and nothing for apps and other values: it never
+// asks the server.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// A bash script that defines _tarvolin and registers it for tarvolin.
+std::string BashCompletion();
+// A zsh completion function (#compdef tarvolin), for a directory on $fpath as
+// _tarvolin; sourced instead, it registers itself with compdef.
+std::string ZshCompletion();
+// Fish completions for tarvolin, for vendor_completions.d as tarvolin.fish.
+std::string FishCompletion();
+
+// Every word the scripts offer, one to a line: "command WORD", "sub WORD
+// SUB" and "option SPELLING" (a global option, a row's own option or a flag
+// of attach-node). The manual page is checked against this list.
+std::string CompletedWords();
+
+}  // namespace cli

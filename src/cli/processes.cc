@@ -1,0 +1,332 @@
+#include "cli/processes.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "cli/output.h"
+#include "client/client.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace cli {
+
+using support::Error;
+using support::Quote;
+using support::Result;
+
+namespace {
+
+// ---- Shared pieces ----
+
+// A decimal integer with an optional leading sign and nothing else: no white
+// space, no unit, nothing out of range.
+std::optional<int64_t> parseInt(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (text.starts_with('+')) text.remove_prefix(1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// One option of a command's own parser: its spelling, the member of the
+// result record it fills, and how the value is read.
+template <class R>
+struct Flag {
+  std::string_view name;
+  std::variant<std::string R::*, std::optional<std::string> R::*, std::optional<int64_t> R::*,
+               std::map<std::string, std::string> R::*>
+      member;
+  std::string_view bad = {};  // the error for a value that does not parse; %q stands for the value
+  char unit = 0;              // one trailing character a number may carry ("250m", "70%")
+};
+
+template <class R, size_t N>
+const Flag<R>* findFlag(const Flag<R> (&flags)[N], std::string_view name) {
+  for (const Flag<R>& f : flags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+// Sets the flag's member from the value; a later value replaces an earlier
+// one, and a NAME=VALUE entry replaces an earlier entry for the same NAME.
+template <class R>
+Result<void> setFlag(const Flag<R>& f, R& out, const std::string& value) {
+  auto bad = [&] {
+    std::string text(f.bad);
+    return Error(text.replace(text.find("%q"), 2, Quote(value)));
+  };
+  if (auto* text = std::get_if<std::string R::*>(&f.member)) {
+    out.*(*text) = value;
+  } else if (auto* optional = std::get_if<std::optional<std::string> R::*>(&f.member)) {
+    out.*(*optional) = value;
+  } else if (auto* number = std::get_if<std::optional<int64_t> R::*>(&f.member)) {
+    std::string_view digits = value;
+    if (f.unit != 0 && digits.ends_with(f.unit)) digits.remove_suffix(1);
+    std::optional<int64_t> n = parseInt(digits);
+    if (!n) return bad();
+    out.*(*number) = *n;
+  } else {
+    size_t eq = value.find('=');
+    if (eq == std::string::npos) return bad();
+    (out.*std::get<std::map<std::string, std::string> R::*>(f.member))[value.substr(0, eq)] = value.substr(eq + 1);
+  }
+  return {};
+}
+
+using ContainerParams = client::SetContainerParams;
+constexpr Flag<ContainerParams> kContainerFlags[] = {
+    {"--role", &ContainerParams::Role},
+    {"--cpu", &ContainerParams::CPUMillicores, "%q is not a number of millicores", 'm'},
+    {"--memory", &ContainerParams::MemoryMiB, "%q is not a number of MiB"},
+    {"--mem", &ContainerParams::MemoryMiB, "%q is not a number of MiB"},
+    {"--position", &ContainerParams::Position, "%q is not a position in the sequence"},
+    {"--env", &ContainerParams::Env, "--env takes NAME=VALUE, got %q"},
+};
+
+using ScalingParams = client::SetScalingParams;
+constexpr Flag<ScalingParams> kScalingFlags[] = {
+    {"--mode", &ScalingParams::Mode},
+    {"--min", &ScalingParams::MinReplicas, "%q is not a number of replicas"},
+    {"--max", &ScalingParams::MaxReplicas, "%q is not a number of replicas"},
+    {"--min-size", &ScalingParams::MinSize},
+    {"--max-size", &ScalingParams::MaxSize},
+    {"--size", &ScalingParams::Size},
+    {"--target", &ScalingParams::TargetPercent, "%q is not a percentage", '%'},
+    {"--lead", &ScalingParams::LeadSeconds, "%q is not a number of seconds", 's'},
+};
+
+// "250m / 512 MiB"
+std::string size(int64_t cpu_millicores, int64_t memory_mib) {
+  return std::to_string(cpu_millicores) + "m / " + std::to_string(memory_mib) + " MiB";
+}
+
+// "2 × small"
+std::string shape(int64_t replicas, std::string_view rung) {
+  return std::to_string(replicas) + " × " + std::string(rung);
+}
+
+// The organisation, APP and NAME of a sub-command that names one thing of an
+// app; the row's usage when a word is missing, before the organisation.
+
+// The policy as JSON or as its report.
+Result<void> report(const Invocation& in, const client::Scaling& s) {
+  if (in.flags.json) return printJSON(s);
+  printScaling(s);
+  return {};
+}
+
+Result<void> showScaling(Invocation& in, const std::string& org, const std::string& app) {
+  return report(in, TRY(in.api().GetScaling(in.ctx, org, app)));
+}
+
+}  // namespace
+
+// ---- Process types and replica counts ----
+
+Result<void> listProcesses(Invocation& in) {
+  auto [org, app] = TRY(in.orgAndApp());
+  auto processes = TRY(in.api().ListProcesses(in.ctx, org, app));
+  if (in.flags.json) return printJSON(processes);
+  auto t = table({"PROCESS", "REPLICAS", "SIZE", "COMMAND"});
+  for (const auto& p : processes) {
+    std::string command = p.Command.empty() ? "(image entrypoint)" : joinWords(p.Command);
+    row(t, {p.Name, std::to_string(p.Replicas), size(p.CPUMillicores, p.MemoryMiB), truncate(command, 44)});
+  }
+  return t.Flush();
+}
+
+Result<void> setProcess(Invocation& in) {
+  auto [org, app, name] = TRY(in.orgAppAndName());
+  // An empty command is the image's own entrypoint: the body then has none.
+  client::Process p = TRY(
+      in.api().SetProcess(in.ctx, org, app, name, commandWords(in.words, 2), std::nullopt, std::nullopt, std::nullopt));
+  if (in.flags.json) return printJSON(p);
+  say(app + " runs " + name + ": " + joinWords(p.Command) + "\n" + "Replicas: " + std::to_string(p.Replicas) +
+      ". Deploy or restart to roll it out.\n");
+  return {};
+}
+
+Result<void> removeProcess(Invocation& in) {
+  auto [org, app, name] = TRY(in.orgAppAndName());
+  TRY(in.api().DeleteProcess(in.ctx, org, app, name));
+  say("Removed the " + name + " process from " + app + ".\n");
+  return {};
+}
+
+Result<void> scale(Invocation& in) {
+  if (in.words.size() < 2) return in.usage();
+  std::string org = TRY(in.org());
+  // Every word is checked before anything is sent; a later word for the same
+  // name replaces an earlier one.
+  std::map<std::string, int64_t> counts;
+  for (const std::string& word : std::span(in.words).subspan(1)) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos) return Error(Quote(word) + " is not NAME=COUNT");
+    std::string count = word.substr(eq + 1);
+    std::optional<int64_t> n = parseInt(count);
+    if (!n) return Error(Quote(count) + " is not a number of replicas");
+    counts[support::TrimSpace(std::string_view(word).substr(0, eq))] = *n;
+  }
+  auto processes = TRY(in.api().Scale(in.ctx, org, in.words[0], counts));
+  if (in.flags.json) return printJSON(processes);
+  auto t = table({"PROCESS", "REPLICAS"});
+  for (const auto& p : processes) row(t, {p.Name, std::to_string(p.Replicas)});
+  return t.Flush();
+}
+
+// ---- Init containers and sidecars ----
+
+Result<client::SetContainerParams> parseContainerFlags(std::span<const std::string> words) {
+  client::SetContainerParams params;
+  size_t i = 0;
+  for (; i < words.size(); i++) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      i++;
+      break;
+    }
+    if (!word.starts_with("--")) break;  // the command, without a `--` before it
+    size_t eq = word.find('=');
+    std::string name = word.substr(0, eq);
+    std::string value;
+    if (eq != std::string::npos) {
+      value = word.substr(eq + 1);
+    } else if (i + 1 < words.size()) {
+      value = words[++i];  // whatever it looks like
+    } else {
+      return Error(name + " needs a value");
+    }
+    const Flag<ContainerParams>* flag = findFlag(kContainerFlags, name);
+    if (flag == nullptr) return Error("unknown flag " + Quote(name));
+    TRY(setFlag(*flag, params, value));
+  }
+  params.Command.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  return params;
+}
+
+Result<void> listContainers(Invocation& in) {
+  auto [org, app] = TRY(in.orgAndApp());
+  auto containers = TRY(in.api().ListContainers(in.ctx, org, app));
+  if (in.flags.json) return printJSON(containers);
+  auto t = table({"CONTAINER", "ROLE", "SIZE", "IMAGE", "COMMAND"});
+  for (const auto& c : containers) {
+    std::string role = c.Role == "init" ? "init #" + std::to_string(c.Position) : c.Role;
+    std::string image = c.Image.empty() ? "(the app's own)" : c.Image;
+    row(t, {c.Name, role, size(c.CPUMillicores, c.MemoryMiB), truncate(image, 26), truncate(joinWords(c.Command), 30)});
+  }
+  return t.Flush();
+}
+
+Result<void> setContainer(Invocation& in) {
+  auto [org, app, name] = TRY(in.orgAppAndName());
+  client::SetContainerParams params = TRY(parseContainerFlags(std::span(in.words).subspan(2)));
+  params.Image = in.flags.image;  // a global option, taken out wherever it stood
+  if (params.Role.empty()) {
+    return Error("--role is required: init runs to completion before the application starts, sidecar runs beside it");
+  }
+  if (params.Command.empty()) {
+    return Error(
+        "a container needs a command; without one it would run the image's entrypoint, which for the app's own "
+        "image means a second copy of the application inside the replica");
+  }
+  client::Container c = TRY(in.api().SetContainer(in.ctx, org, app, name, params));
+  if (in.flags.json) return printJSON(c);
+  // The figures are the server's, filled in for what was left out.
+  if (c.Role == "init") {
+    say(c.Name + " runs before " + app + " starts, at position " + std::to_string(c.Position) + ".\n");
+  } else {
+    say(c.Name + " runs beside " + app + ", at " + size(c.CPUMillicores, c.MemoryMiB) + " per replica.\n");
+  }
+  return {};
+}
+
+Result<void> removeContainer(Invocation& in) {
+  auto [org, app, name] = TRY(in.orgAppAndName());
+  TRY(in.api().DeleteContainer(in.ctx, org, app, name));
+  say("Removed the " + name + " container from " + app + "'s replica.\n");
+  return {};
+}
+
+// ---- Scaling policy, its events and sizes ----
+
+Result<client::SetScalingParams> parseScalingFlags(std::span<const std::string> words) {
+  client::SetScalingParams params;
+  for (size_t i = 0; i < words.size(); i += 2) {
+    const std::string& name = words[i];
+    std::string value = i + 1 < words.size() ? words[i + 1] : "";  // whatever it looks like
+    if (value.empty()) return Error(name + " needs a value");
+    const Flag<ScalingParams>* flag = findFlag(kScalingFlags, name);
+    if (flag == nullptr) return Error("unknown flag " + Quote(name));
+    TRY(setFlag(*flag, params, value));
+  }
+  // Every change restates the mode.
+  if (params.Mode.empty()) return Error("--mode is required when changing scaling");
+  return params;
+}
+
+void printScaling(const client::Scaling& s) {
+  std::string out;
+  // Every value starts in column 11.
+  auto line = [&out](std::string_view label, const std::string& value) {
+    out += std::string(label) + std::string(10 - label.size(), ' ') + value + "\n";
+  };
+  line("mode", s.Mode);
+  line("shape", shape(s.Replicas, orDash(s.Size)) + " (" + std::to_string(s.CPUMillicores) + "m CPU, " +
+                    std::to_string(s.MemoryMiB) + " MiB)");
+  if (s.MinReplicas && s.MaxReplicas) {
+    line("replicas", std::to_string(*s.MinReplicas) + " to " + std::to_string(*s.MaxReplicas));
+  }
+  if (!s.MinSize.empty()) line("sizes", s.MinSize + " to " + s.MaxSize);
+  if (s.Capacity > 0) line("capacity", std::to_string(s.Capacity) + " concurrent requests");
+  if (s.TargetPercent > 0) line("target", std::to_string(s.TargetPercent) + "%");
+  if (s.LeadSeconds > 0) line("lead", std::to_string(s.LeadSeconds) + "s ahead");
+  say(out);
+}
+
+Result<void> scaling(Invocation& in) {
+  auto [org, app] = TRY(in.orgAndApp());
+  if (in.words.size() == 1) return showScaling(in, org, app);
+  // Nothing of a partly read change is sent.
+  client::SetScalingParams params = TRY(parseScalingFlags(std::span(in.words).subspan(1)));
+  return report(in, TRY(in.api().SetScaling(in.ctx, org, app, params)));
+}
+
+Result<void> scalingEvents(Invocation& in) {
+  auto [org, app] = TRY(in.orgAndApp());
+  auto events = TRY(in.api().ScalingEvents(in.ctx, org, app));
+  if (in.flags.json) return printJSON(events);
+  if (events.empty()) {
+    say(app + " has not been resized.\n");
+    return {};
+  }
+  auto t = table({"WHEN", "MOVE", "FROM", "TO", "WHY"});
+  for (const auto& e : events) {
+    row(t, {support::FormatDateTimeLocal(e.CreatedAt), e.Move, shape(e.FromReplicas, e.FromSize),
+            shape(e.ToReplicas, e.ToSize), e.Reason});
+  }
+  return t.Flush();
+}
+
+Result<void> sizes(Invocation& in) {
+  auto ladder = TRY(in.api().Sizes(in.ctx));
+  if (in.flags.json) return printJSON(ladder);
+  auto t = table({"SIZE", "CPU", "MEMORY", "CONCURRENCY"});
+  for (const auto& s : ladder) {
+    row(t, {s.Name, std::to_string(s.CPUMillicores) + "m", std::to_string(s.MemoryMiB) + " MiB",
+            std::to_string(s.Concurrency)});
+  }
+  return t.Flush();
+}
+
+}  // namespace cli

@@ -1,0 +1,213 @@
+#include "cli/tasks.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "cli/output.h"
+#include "client/client.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace cli {
+
+using support::Error;
+using support::Quote;
+using support::Result;
+
+namespace {
+
+// An exit code in decimal, "—" before there is one.
+std::string exitText(const client::Task& t) { return t.ExitCode ? std::to_string(*t.ExitCode) : "—"; }
+
+// When the task started, in the local zone; "—" before it has.
+std::string started(const client::Task& t) { return t.StartedAt ? support::FormatRFC822Local(*t.StartedAt) : "—"; }
+
+// The tasks' table rows as `row` writes them. Each record is dropped as soon
+// as its row is made, so the text grows into the memory the records leave
+// and a long listing is never held twice.
+std::string taskRows(client::Items<client::Task>& tasks) {
+  std::string rows;
+  for (auto& k : tasks) {
+    const std::string cells[] = {short_(k.ID), k.Status, exitText(k), k.Kind, truncate(joinWords(k.Command), 40),
+                                 started(k)};
+    for (const auto& c : cells) {
+      if (&c != cells) rows.push_back('\t');
+      rows += support::Sanitize(c);
+    }
+    rows.push_back('\n');
+    client::Task dropped = std::move(k);  // assigning an empty record would keep the strings' buffers
+  }
+  return rows;
+}
+
+// A schedule's state: paused wins; an enabled one whose last run went wrong
+// is "skipped".
+std::string scheduleState(const client::Schedule& s) {
+  if (!s.Enabled) return "paused";
+  if (!s.LastError.empty()) return "skipped";
+  return "active";
+}
+
+// The app and the schedule's name for the sub-commands that take both, after
+// the word count and then the organisation are checked.
+
+// The task's stored output, byte for byte. The result rests on the task's
+// status alone, so a failed request or a broken stream only cuts it short.
+void printOutput(Invocation& in, const std::string& org, const std::string& app, const client::Task& task) {
+  auto body = in.api().TaskOutput(in.ctx, org, app, task.ID);
+  if (!body) return;
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = (*body)->Read(buf, sizeof buf);
+    if (!n || *n == 0 || std::fwrite(buf, 1, *n, stdout) != *n) break;
+  }
+  (*body)->Close();
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<void> runCommand(Invocation& in) {
+  if (in.words.size() < 2) return in.usage();
+  std::string org = TRY(in.org());
+  const std::string& app = in.words[0];
+  Words command = commandWords(in.words, 1);
+  if (command.empty()) return in.usage();
+
+  client::Task task = TRY(in.api().RunTask(in.ctx, org, app, std::chrono::nanoseconds::zero(), command));
+  if (in.flags.json && !in.flags.wait) return printJSON(task);
+  sayErr("Running " + joinWords(command) + " on " + app + " (" + short_(task.ID) + ")\n");
+  if (in.flags.noWait) return {};
+  return watchTask(in, org, app, task);
+}
+
+Result<void> watchTask(Invocation& in, const std::string& org, const std::string& app, const client::Task& task) {
+  auto ended = in.api().WaitForTask(in.ctx, org, app, task.ID, std::chrono::nanoseconds::zero(),
+                                    [](const std::string& status) { sayErr("  " + status + "\n"); });
+  if (!ended) {
+    // Ctrl-C (or a termination signal) ends the watching; the task goes on.
+    if (in.ctx.Done()) {
+      sayErr("\nStopped watching. The command is still running: tarvolin tasks " + app + "\n");
+      return {};
+    }
+    return ended.error();
+  }
+  if (ended->HasOutput) printOutput(in, org, app, *ended);
+  if (in.flags.json) return printJSON(*ended);
+  if (ended->Status == "succeeded") return {};
+  if (!ended->Error.empty()) return Error(ended->Error);
+  return Error("the command " + ended->Status);
+}
+
+Result<void> listTasks(Invocation& in) {
+  auto [org, app] = TRY(in.orgAndApp());
+  auto tasks = TRY(in.api().ListTasks(in.ctx, org, app));
+  if (in.flags.json) return printJSON(tasks);
+  if (tasks.empty()) {
+    say("No commands have been run on " + app + ".\n");
+    return {};
+  }
+  std::string rows = taskRows(tasks);
+  tasks = {};
+  auto t = table({"TASK", "STATUS", "EXIT", "KIND", "COMMAND", "STARTED"});
+  t.Write(rows);
+  return t.Flush();
+}
+
+Result<void> releaseCommand(Invocation& in) {
+  if (in.words.empty()) return in.usage();
+  std::string org = TRY(in.org());
+  const std::string& app = in.words[0];
+  Words command = commandWords(in.words, 1);
+  // --clear ignores command words beside it; APP alone clears as well.
+  if (in.flags.clear) command.clear();
+
+  client::App updated = TRY(in.api().SetReleaseCommand(in.ctx, org, app, command));
+  if (in.flags.json) return printJSON(updated);
+  if (!command.empty()) {
+    say(app + " now runs " + Quote(joinWords(command)) + " before each release. A failure blocks the release.\n");
+  } else {
+    say("Cleared the release command on " + app + ". Deploys are no longer gated.\n");
+  }
+  return {};
+}
+
+Result<void> listSchedules(Invocation& in) {
+  auto [org, app] = TRY(in.orgAndApp());
+  auto schedules = TRY(in.api().ListSchedules(in.ctx, org, app));
+  if (in.flags.json) return printJSON(schedules);
+  if (schedules.empty()) {
+    say(app + " has no scheduled commands.\n");
+    return {};
+  }
+  auto t = table({"NAME", "SCHEDULE", "TZ", "NEXT RUN", "STATE", "COMMAND"});
+  for (const auto& s : schedules) {
+    row(t, {s.Name, s.Schedule, s.Timezone, support::FormatRFC822Local(s.NextRunAt), scheduleState(s),
+            truncate(joinWords(s.Command), 32)});
+  }
+  TRY(t.Flush());
+  for (const auto& s : schedules) {
+    if (!s.LastError.empty()) say("\n" + s.Name + ": " + s.LastError + "\n");
+  }
+  return {};
+}
+
+Result<void> addSchedule(Invocation& in) {
+  if (in.words.size() < 2) return in.usage();
+  std::string org = TRY(in.org());
+  const std::string& app = in.words[0];
+  const std::string& name = in.words[1];
+  Words command = commandWords(in.words, 2);
+  if (in.flags.at.empty()) {
+    return Error(R"(a schedule needs --at, for example --at "0 2 * * *" or --at @daily)");
+  }
+  if (command.empty()) return Error("a schedule needs a command to run");
+
+  client::Schedule created = TRY(
+      in.api().CreateSchedule(in.ctx, org, app, name, in.flags.at, in.flags.timezone, command, 0, in.flags.overrun));
+  if (in.flags.json) return printJSON(created);
+  say("Scheduled " + Quote(name) + " on " + app + ": " + joinWords(command) + "\n" +
+      "Next run: " + support::FormatRFC1123Local(created.NextRunAt) + " (" + created.Timezone + ")\n");
+  return {};
+}
+
+Result<void> runSchedule(Invocation& in) {
+  auto [org, app, name] = TRY(in.orgAppAndName());
+  client::Task task = TRY(in.api().RunSchedule(in.ctx, org, app, name));
+  if (in.flags.json) return printJSON(task);
+  say("Running " + Quote(name) + " on " + app + " now (task " + short_(task.ID) + "). Its timetable is unchanged.\n");
+  if (in.flags.noWait) return {};
+  return watchTask(in, org, app, task);
+}
+
+Result<void> setScheduleEnabled(Invocation& in) {
+  auto [org, app, name] = TRY(in.orgAppAndName());
+  const bool resume = in.command.sub == "resume";
+  client::Schedule updated =
+      TRY(in.api().UpdateSchedule(in.ctx, org, app, name, std::map<std::string, bool>{{"enabled", resume}}));
+  if (in.flags.json) return printJSON(updated);
+  if (resume) {
+    say("Resumed " + Quote(name) + " on " + app + ". Next run: " + support::FormatRFC1123Local(updated.NextRunAt) +
+        "\n");
+  } else {
+    say("Paused " + Quote(name) + " on " + app + ". It will not run until resumed.\n");
+  }
+  return {};
+}
+
+Result<void> removeSchedule(Invocation& in) {
+  auto [org, app, name] = TRY(in.orgAppAndName());
+  TRY(in.api().DeleteSchedule(in.ctx, org, app, name));
+  say("Removed the schedule " + Quote(name) + " from " + app + ".\n");
+  return {};
+}
+
+Result<void> schedule(Invocation& in) {
+  if (in.words.empty()) return in.usage();
+  return Error("unknown schedule command " + Quote(in.words[0]));
+}
+
+}  // namespace cli
