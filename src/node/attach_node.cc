@@ -61,6 +61,13 @@ std::string attachNodeUsage() {
   return flags.Usage();
 }
 
+std::vector<std::string> attachNodeFlagNames() {
+  FlagSet flags("attach-node");
+  EnrollOptions opts;
+  declareFlags(flags, opts);
+  return flags.Names();
+}
+
 Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words) {
   return attachNodeTo(ctx, words, stdout, stderr);
 }

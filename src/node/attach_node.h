@@ -27,4 +27,8 @@ support::Result<void> attachNodeTo(const support::Context& ctx, const std::vecto
 // the flag listing.
 std::string attachNodeUsage();
 
+// The names of the flags of attach-node, without dashes, in declared order.
+// Every one takes a value.
+std::vector<std::string> attachNodeFlagNames();
+
 }  // namespace nodeagent

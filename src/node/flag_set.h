@@ -52,6 +52,8 @@ class FlagSet {
   // usage_header followed by Defaults().
   std::string Usage() const { return usage_header + Defaults(); }
   const std::string& name() const { return name_; }
+  // The names of the declared flags, without dashes, in declared order.
+  std::vector<std::string> Names() const;
 
  private:
   struct Flag {

@@ -1,0 +1,127 @@
+#!/bin/sh
+# Builds the Debian package from a built tree, installs it with dpkg into a
+# throwaway root that holds nothing but the packages it depends on (and
+# theirs), and runs `tarvolin help` there. A library missing from Depends is
+# then missing from the root, and the program does not start.
+#   test_deb.sh BUILD_DIR
+# Exits 77 (skipped) where it cannot run: not root, or not a dpkg system.
+set -eu
+build=$1
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing into a throwaway root and entering it needs root"
+  exit 77
+fi
+for tool in cpack dpkg dpkg-deb dpkg-query dpkg-shlibdeps chroot unshare; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+
+# The package, from the tree as it is built. Named as the generator, Ninja
+# has no preinstall target, so cpack does not build everything first.
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" -D CPACK_CMAKE_GENERATOR=Ninja \
+    >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  fail "cpack failed"
+fi
+deb=$(ls "$work"/out/*.deb)
+
+dpkg-deb --contents "$deb" >"$work/contents"
+for path in ./usr/bin/tarvolin ./usr/share/man/man1/tarvolin.1.gz \
+            ./usr/share/bash-completion/completions/tarvolin ./usr/share/zsh/site-functions/_tarvolin \
+            ./usr/share/fish/vendor_completions.d/tarvolin.fish; do
+  grep -q " $path\$" "$work/contents" || { cat "$work/contents"; fail "the package has no $path"; }
+done
+
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+for lib in libc6 libcurl4 libssl3 libstdc++6; do
+  printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$lib\\( \\|\$\\)" || fail "Depends does not name $lib"
+done
+
+# Every installed package with what it provides, for the virtual ones.
+dpkg-query -W -f='${Status} ${Package} ${Provides}\n' | sed -n 's/^install ok installed //p' |
+  sed 's/([^)]*)//g; s/,//g' >"$work/provides"
+
+# The names of the packages a Depends or Pre-Depends field asks for: the first
+# of each set of alternatives that is installed here, or provided by an
+# installed package, without versions.
+names() {
+  printf '%s\n' "$1" | tr ',' '\n' | while read -r alternatives; do
+    [ -n "$alternatives" ] || continue
+    first=""
+    for p in $(printf '%s\n' "$alternatives" | tr '|' '\n' | sed 's/(.*)//; s/:.*//; s/ //g'); do
+      first=$(awk -v p="$p" '$1 == p { print $1; exit } { for (i = 2; i <= NF; i++) if ($i == p) { print $1; exit } }' \
+        "$work/provides")
+      [ -z "$first" ] || break
+    done
+    [ -n "$first" ] || fail "nothing installed here satisfies: $alternatives"
+    echo "$first"
+  done
+}
+
+# Everything those packages need in turn.
+: >"$work/closure"
+todo=$(names "$depends")
+while [ -n "$todo" ]; do
+  next=""
+  for p in $todo; do
+    grep -qx "$p" "$work/closure" && continue
+    echo "$p" >>"$work/closure"
+    fields=$(dpkg-query -W -f='${Depends}, ${Pre-Depends}' "$p")
+    next="$next $(names "$fields")"
+  done
+  todo=$next
+done
+echo "throwaway root: $(tr '\n' ' ' <"$work/closure")"
+
+# The root: the merged /usr layout of the host, the files of those packages
+# (documentation left out), and a dpkg database that knows them.
+root=$work/root
+mkdir -p "$root/usr" "$root/proc" "$root/tmp" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+for d in bin sbin lib lib32 lib64 libx32; do
+  if [ -L "/$d" ]; then
+    ln -s "$(readlink "/$d")" "$root/$d"
+    mkdir -p "$root/usr/$d"
+  fi
+done
+: >"$root/var/lib/dpkg/status"
+: >"$work/files"
+while read -r p; do
+  dpkg-query -L "$p" | grep '^/' | grep -v '^/usr/share/' | while read -r f; do
+    if [ -L "$f" ] || [ -f "$f" ]; then printf '%s\n' "$f"; fi
+  done >>"$work/files"
+  dpkg-query -s "$p" >>"$root/var/lib/dpkg/status"
+  echo >>"$root/var/lib/dpkg/status"
+done <"$work/closure"
+tar -cf - --no-recursion --files-from="$work/files" 2>/dev/null |
+  tar -xf - -C "$root" --keep-directory-symlink
+
+# dpkg checks the dependencies against that database, and the versions.
+if ! dpkg --root="$root" --force-script-chrootless --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1; then
+  cat "$work/dpkg.log"
+  fail "dpkg could not install the package into the throwaway root"
+fi
+
+# In the root, with /proc of its own (the sanitizers read it), nothing but
+# the installed program runs.
+if ! unshare --mount sh -c 'mount -t proc proc "$1/proc" && exec chroot "$1" /usr/bin/tarvolin help' \
+    sh "$root" >"$work/help.out" 2>"$work/help.err" </dev/null; then
+  cat "$work/help.out" "$work/help.err"
+  fail "tarvolin help failed in the throwaway root"
+fi
+first=$(head -n 1 "$work/help.out")
+[ "$first" = "tarvolin — deploy and run apps on a Tarvolin installation." ] || {
+  cat "$work/help.out" "$work/help.err"
+  fail "tarvolin help printed something else"
+}
+echo "installed into a throwaway root and ran: $first"
