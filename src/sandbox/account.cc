@@ -1,0 +1,136 @@
+// Sign-in, sign-out, the current account and its second factor.
+#include "sandbox/api.h"
+#include "sandbox/bodies.h"
+#include "sandbox/keys.h"
+#include "sandbox/totp.h"
+
+namespace sandbox {
+namespace {
+
+constexpr int64_t kSessionMillis = int64_t{30} * 24 * 3600 * 1000;
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameEmail(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether `code` is a current code of the account's factor or one of its
+// unused recovery codes; a recovery code is used up by this.
+bool acceptCode(Account& a, const std::string& code, support::Time now) {
+  if (CheckTOTP(a.TOTPSecret, code, now.unix_seconds)) return true;
+  for (auto it = a.RecoveryCodes.begin(); it != a.RecoveryCodes.end(); ++it) {
+    if (*it == code) {
+      a.RecoveryCodes.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Reply> loginWithCode(Call& c) {
+  auto body = TRY(c.Body<loginBody>());
+  Checks checks;
+  checks.Require(!body.Email.empty(), "email");
+  checks.Require(!body.Password.empty(), "password");
+  TRY(checks.Done());
+
+  Account* account = nullptr;
+  for (Account& a : c.state.Accounts) {
+    if (sameEmail(a.User.Email, body.Email) && a.Password == body.Password) account = &a;
+  }
+  if (account == nullptr) return Fail(401, "invalid_credentials", "wrong e-mail or password");
+  if (account->TOTPEnabled) {
+    std::string code = body.Code.value_or("");
+    if (code.empty()) {
+      return Fail(401, "totp_required", "this account has a second factor: send a code from the authenticator app");
+    }
+    if (!acceptCode(*account, code, c.now)) {
+      return Fail(401, "invalid_code", "that code is not right; codes change every 30 seconds");
+    }
+  }
+
+  Session s{.Token = "tvs_" + TRY(RandomHex(20)), .UserID = account->User.ID,
+            .ExpiresAt = Later(c.now, kSessionMillis)};
+  c.state.Sessions.push_back(s);
+  return Answer(client::Credentials{.Token = s.Token,
+                                    .ExpiresAt = s.ExpiresAt,
+                                    .User = account->User,
+                                    .Orgs = OrgsOf(c.state, *account)});
+}
+
+Result<Reply> logout(Call& c) {
+  std::string token = c.req.authorization.substr(std::string_view("Bearer ").size());
+  std::erase_if(c.state.Sessions, [&](const Session& s) { return s.Token == token; });
+  return NoContent();
+}
+
+Result<Reply> beginTOTP(Call& c) {
+  if (c.user->TOTPEnabled) return Conflict("the second factor is already on; turn it off first");
+  // The same secret until it is confirmed, so an authenticator that took it
+  // on a first try still works on the next.
+  if (c.user->PendingTOTPSecret.empty()) c.user->PendingTOTPSecret = TRY(NewTOTPSecret());
+  const std::string& secret = c.user->PendingTOTPSecret;
+  std::string uri = "otpauth://totp/Tarvolin%20sandbox:" + c.user->User.Email + "?secret=" + secret +
+                    "&issuer=Tarvolin%20sandbox&algorithm=SHA1&digits=6&period=30";
+  return Answer(client::TOTPEnrolment{.Secret = secret, .URI = uri});
+}
+
+Result<Reply> confirmTOTP(Call& c) {
+  auto body = TRY(c.Body<codeBody>());
+  Checks checks;
+  checks.Require(!body.Code.value_or("").empty(), "code");
+  TRY(checks.Done());
+  Account& a = *c.user;
+  if (a.PendingTOTPSecret.empty()) {
+    return Conflict("no second factor waits to be confirmed; start with: tarvolin totp setup");
+  }
+  if (!CheckTOTP(a.PendingTOTPSecret, *body.Code, c.now.unix_seconds)) {
+    return Fail(422, "invalid_code", "that code is not right; codes change every 30 seconds");
+  }
+  List<std::string> codes;
+  for (int i = 0; i < 8; i++) {
+    std::string hex = TRY(RandomHex(4));
+    codes.push_back(hex.substr(0, 4) + "-" + hex.substr(4));
+  }
+  a.TOTPSecret = a.PendingTOTPSecret;
+  a.PendingTOTPSecret.clear();
+  a.TOTPEnabled = true;
+  a.RecoveryCodes = codes;
+  return Answer(client::TOTPConfirmed{.Enabled = true, .RecoveryCodes = codes});
+}
+
+Result<Reply> disableTOTP(Call& c) {
+  auto body = TRY(c.Body<disableTOTPBody>());
+  Checks checks;
+  checks.Require(body.Password.has_value(), "password");
+  checks.Require(body.Code.has_value(), "code");
+  TRY(checks.Done());
+  Account& a = *c.user;
+  if (!a.TOTPEnabled) return Conflict("the second factor is not on");
+  if (a.TOTPRequired) {
+    return Fail(403, "totp_required_by_policy", "this installation requires a second factor on " + a.User.Email);
+  }
+  if (*body.Password != a.Password) return Fail(422, "invalid_credentials", "wrong password");
+  if (!acceptCode(a, *body.Code, c.now)) {
+    return Fail(422, "invalid_code", "that code is not right; codes change every 30 seconds");
+  }
+  a.TOTPEnabled = false;
+  a.TOTPSecret.clear();
+  a.RecoveryCodes.clear();
+  return NoContent();
+}
+
+Result<Reply> me(Call& c) {
+  return Answer(client::MeResponse{.User = c.user->User, .Orgs = OrgsOf(c.state, *c.user)});
+}
+
+Result<Reply> listOrgs(Call& c) { return Listing(OrgsOf(c.state, *c.user)); }
+
+}  // namespace sandbox

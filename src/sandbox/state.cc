@@ -1,0 +1,123 @@
+#include "sandbox/state.h"
+
+#include "sandbox/keys.h"
+#include "sandbox/totp.h"
+
+namespace sandbox {
+
+using support::Result;
+
+const List<client::Size>& SizeLadder() {
+  static const List<client::Size> ladder = {
+      {.Name = "nano", .CPUMillicores = 125, .MemoryMiB = 128, .Concurrency = 10},
+      {.Name = "micro", .CPUMillicores = 250, .MemoryMiB = 256, .Concurrency = 25},
+      {.Name = "small", .CPUMillicores = 500, .MemoryMiB = 512, .Concurrency = 50},
+      {.Name = "medium", .CPUMillicores = 1000, .MemoryMiB = 1024, .Concurrency = 100},
+      {.Name = "large", .CPUMillicores = 2000, .MemoryMiB = 2048, .Concurrency = 200},
+      {.Name = "xlarge", .CPUMillicores = 4000, .MemoryMiB = 4096, .Concurrency = 400},
+  };
+  return ladder;
+}
+
+const List<client::Template>& Templates() {
+  static const List<client::Template> templates = {
+      {.Slug = "hello",
+       .Name = "Hello page",
+       .Description = "A one-page web app that says hello",
+       .Image = "registry.sandbox.test/samples/hello:1.4"},
+      {.Slug = "notes",
+       .Name = "Notes with a database",
+       .Description = "A small notes app and the PostgreSQL database it keeps its notes in",
+       .Image = "registry.sandbox.test/samples/notes:2.1"},
+      {.Slug = "static-site",
+       .Name = "Static site from Git",
+       .Description = "Builds a static site from a repository and serves it",
+       .Image = "registry.sandbox.test/samples/static-server:1.0"},
+  };
+  return templates;
+}
+
+namespace {
+
+struct DemoPerson {
+  const char* id;
+  const char* email;
+  const char* name;
+  const char* password;
+  const char* personal_org;
+  bool second_factor;
+};
+
+constexpr DemoPerson kPeople[] = {
+    {"usr_dana", "dana@sandbox.test", "Dana Demo", "try-tarvolin", "dana", false},
+    {"usr_sam", "sam@sandbox.test", "Sam Secure", "try-two-factor", "sam", true},
+};
+
+}  // namespace
+
+std::vector<DemoAccount> DemoAccounts(const State& s) {
+  std::vector<DemoAccount> out;
+  for (const Account& a : s.Accounts) {
+    out.push_back({.Email = a.User.Email, .Password = a.Password, .TOTPSecret = a.TOTPEnabled ? a.TOTPSecret : ""});
+  }
+  return out;
+}
+
+Result<State> DemoState() {
+  State s;
+  OrgRecord team;
+  team.Org = {.Slug = "acme", .Name = "Acme Inc.", .Plan = "team", .Role = "", .IsPersonal = false, .Suspended = false};
+  team.ID = TRY(NewUUID());
+  WireGuardKeys server = TRY(NewWireGuardKeys());
+  team.VPN = {.Enabled = true,
+              .Endpoint = "vpn.acme.sandbox.test:51820",
+              .ServerAddress = "10.77.0.1/24",
+              .PrivateKey = server.PrivateKey,
+              .PublicKey = server.PublicKey,
+              .NextHost = 2,
+              .Devices = {}};
+
+  List<OrgRecord> personal;
+  for (const DemoPerson& p : kPeople) {
+    Account a;
+    a.User = {.ID = p.id, .Email = p.email, .DisplayName = p.name};
+    a.Password = p.password;
+    if (p.second_factor) {
+      a.TOTPSecret = TRY(NewTOTPSecret());
+      a.TOTPEnabled = true;
+      a.TOTPRequired = true;
+    }
+    s.Accounts.push_back(std::move(a));
+    team.Members.push_back({.UserID = p.id, .Role = team.Members.empty() ? "owner" : "member"});
+
+    OrgRecord own;
+    own.Org = {.Slug = p.personal_org, .Name = std::string(p.name) + " (personal)", .Plan = "free", .Role = "",
+               .IsPersonal = true, .Suspended = false};
+    own.ID = TRY(NewUUID());
+    own.Members.push_back({.UserID = p.id, .Role = "owner"});
+    own.VPN = {.Enabled = false, .Endpoint = "", .ServerAddress = "", .PrivateKey = "", .PublicKey = "",
+               .NextHost = 2, .Devices = {}};
+    personal.push_back(std::move(own));
+  }
+  s.Orgs.push_back(std::move(team));
+  for (OrgRecord& o : personal) s.Orgs.push_back(std::move(o));
+  return s;
+}
+
+Result<State> DecodeState(std::string_view text) {
+  State s;
+  TRY(support::json::DecodeString(text, s));
+  if (s.Accounts.empty()) return support::Error("it holds no accounts");
+  // Every app has its web process: it serves the hostname and carries the
+  // app's size.
+  for (const OrgRecord& o : s.Orgs) {
+    for (const AppRecord& a : o.Apps) {
+      bool web = false;
+      for (const client::Process& p : a.Processes) web = web || p.Web;
+      if (!web) return support::Errorf("the app %s of %s has no web process", a.App.Slug.c_str(), o.Org.Slug.c_str());
+    }
+  }
+  return s;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,103 @@
+// Sign-in, the session, organisations and the second factor, with the real
+// client against the sandbox.
+#include <regex>
+
+#include "fixture.h"
+#include "sandbox/totp.h"
+
+namespace sandbox {
+namespace {
+
+class Account : public SandboxTest {};
+
+constexpr char kHint[] = "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
+
+TEST_F(Account, SignInOrganisationsAndSignOut) {
+  EXPECT_EQ(Ok({"login", "--api-url", URL()}, std::string(kDana) + "\n" + kDanaPassword + "\n"),
+            "Email: Password: Logged in as dana@sandbox.test.\nDefault organization: acme\n");
+  EXPECT_EQ(Ok({"whoami"}),
+            "dana@sandbox.test (Dana Demo)\n\n"
+            "ORGANIZATION     PLAN   ROLE\n"
+            "acme (default)   team   owner\n"
+            "dana             free   owner\n");
+  EXPECT_EQ(Ok({"org", "list"}),
+            "SLUG   NAME                   PLAN   ROLE\n"
+            "acme   Acme Inc.              team   owner\n"
+            "dana   Dana Demo (personal)   free   owner\n");
+  EXPECT_EQ(Ok({"org", "use", "dana"}), "Default organization is now dana.\n");
+  EXPECT_EQ(Ok({"apps"}), "No apps in dana. Create one: tarvolin app create <slug>\n");
+
+  // A token the server revoked is refused, and the client says how to go on.
+  std::string token = Token();
+  EXPECT_EQ(Ok({"logout"}), "Logged out.\n");
+  testlib::WriteFile(config_, R"({"api_url":")" + URL() + R"(","token":")" + token + R"(","org":"acme"})");
+  Fails({"apps"}, "error: the token is not valid: it has expired or was revoked\n" + std::string(kHint));
+  testlib::WriteFile(config_, R"({"api_url":")" + URL() + R"("})");
+  Fails({"whoami"}, "error: this request carries no token; sign in first\n" + std::string(kHint));
+}
+
+TEST_F(Account, WrongPasswordStoresNothing) {
+  testlib::RunResult r = Run({"login", "--api-url", URL()}, std::string(kDana) + "\nguess\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: wrong e-mail or password\n" + std::string(kHint));
+  EXPECT_FALSE(testlib::FileExists(config_));
+}
+
+TEST_F(Account, SecondFactorFromSetupToSignInAndOff) {
+  SignIn();
+  // A wrong code leaves the factor off, and the secret stays the same for
+  // the next try.
+  testlib::RunResult first = Run({"totp", "setup"}, "000000\n");
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.err, "error: that code is not right; codes change every 30 seconds\n");
+  std::smatch m;
+  static const std::regex kSecret("  secret:  ([A-Z2-7 ]+)\n  uri:     (otpauth://totp/[^\n]+)\n");
+  ASSERT_TRUE(std::regex_search(first.out, m, kSecret)) << first.out;
+  std::string secret = std::regex_replace(m[1].str(), std::regex(" "), "");
+  EXPECT_EQ(secret.size(), 32u);
+  EXPECT_NE(m[2].str().find("secret=" + secret), std::string::npos);
+
+  std::string code = TOTPCode(secret, support::Now().unix_seconds).value();
+  std::string out = Ok({"totp", "setup"}, code + "\n");
+  EXPECT_NE(out.find(m[1].str()), std::string::npos) << "the same secret again";
+  static const std::regex kOn(
+      "Code from your app: \nTwo-factor is on.\n\n"
+      "Recovery codes — save these now. They are not shown again,\n"
+      "each works once, and they are the only way back in if you\n"
+      "lose your authenticator. Do not keep them on the same device.\n\n"
+      "(  [0-9a-f]{4}-[0-9a-f]{4}\n){8}$");
+  EXPECT_TRUE(std::regex_search(out, kOn)) << out;
+  std::string recovery = out.substr(out.size() - 10, 9);
+
+  // Signing in now takes a code; a recovery code works once.
+  std::string login = std::string(kDana) + "\n" + kDanaPassword + "\n";
+  EXPECT_EQ(Ok({"login"}, login + code + "\n"),
+            "Email: Password: This account has a second factor.\nAuthenticator or recovery code: "
+            "Logged in as dana@sandbox.test.\nDefault organization: acme\n");
+  EXPECT_EQ(Run({"login"}, login + recovery + "\n").status, 0);
+  testlib::RunResult again = Run({"login"}, login + recovery + "\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: that code is not right; codes change every 30 seconds\n" + std::string(kHint));
+
+  EXPECT_EQ(Ok({"totp", "off"}, std::string(kDanaPassword) + "\n" + code + "\n"),
+            "Password: Authenticator or recovery code: Two-factor is off.\n");
+  EXPECT_EQ(Ok({"login"}, login), "Email: Password: Logged in as dana@sandbox.test.\nDefault organization: acme\n");
+}
+
+TEST_F(Account, AnInstallationThatRequiresTheFactorKeepsItOn) {
+  SignIn(kSam);
+  EXPECT_EQ(Ok({"whoami"}),
+            "sam@sandbox.test (Sam Secure)\n\n"
+            "ORGANIZATION     PLAN   ROLE\n"
+            "acme (default)   team   member\n"
+            "sam              free   owner\n");
+  testlib::RunResult r = Run({"totp", "off"}, std::string(kSamPassword) + "\n" + CodeFor(kSam) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error: this installation requires a second factor on sam@sandbox.test\n\n"
+            "This installation requires a second factor on this account, so it cannot be turned off here\n");
+  Fails({"totp", "setup"}, "error: the second factor is already on; turn it off first\n");
+}
+
+}  // namespace
+}  // namespace sandbox

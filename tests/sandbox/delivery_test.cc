@@ -1,0 +1,115 @@
+// The connected repository, builds, releases and rollback, with the real
+// client against the sandbox.
+#include <regex>
+
+#include "fixture.h"
+
+namespace sandbox {
+namespace {
+
+class Delivery : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    SignIn();
+    Ok({"app", "create", "web"});
+  }
+
+  // The id of the newest build.
+  std::string LatestBuild() {
+    std::smatch m;
+    std::string json = Ok({"builds", "web", "--json"});
+    return std::regex_search(json, m, std::regex(R"re("id": "([^"]+)")re")) ? m[1].str() : "";
+  }
+};
+
+TEST_F(Delivery, ConnectBuildReleaseAndRollBack) {
+  EXPECT_EQ(Ok({"source", "web"}), "web has no connected repository. Connect one: tarvolin connect web <repo-url>\n");
+  Fails({"build", "web"}, "error: web has no connected repository; run: tarvolin connect web <repo-url>\n");
+  Fails({"connect", "web", "github.com/acme/web"},
+        "error: validation failed: repo_url must be an https://, ssh:// or git@ address\n");
+
+  EXPECT_EQ(Masked(Ok({"connect", "web", "https://github.com/acme/web.git", "--no-auto-deploy"})),
+            "Connected web to https://github.com/acme/web.git (branch main).\n\n"
+            "Add this webhook to the repository:\n\n"
+            "  URL  " + URL() + "/hooks/github/app_<id>\n"
+            "  Secret  whsec_<secret>\n"
+            "  Events  push only\n"
+            "  Format  application/json\n\n"
+            "The secret is shown once and cannot be retrieved again.\n"
+            "Reconnect to issue a new one if it is lost.\n");
+  EXPECT_EQ(Masked(Ok({"source", "web"})),
+            "web\n"
+            "  repository  https://github.com/acme/web.git\n"
+            "  branch  main\n"
+            "  auto-deploy  false\n"
+            "  webhook  " + URL() + "/hooks/github/app_<id>\n"
+            "  last push  never — if you have pushed, check the webhook's delivery log\n");
+
+  // Statuses come every two seconds: the build may already be past one.
+  std::string built = Masked(Ok({"build", "web", "--wait"}));
+  static const std::regex kBuilt(
+      "Queued a build of https://github\\.com/acme/web\\.git@main \\(<id>…\\)\\.\n"
+      "(  queued\n)?(  building\n)?  succeeded\n\n"
+      "Built sha256:<digest>\n"
+      "Release it: tarvolin deploy web --build <uuid>\n");
+  EXPECT_TRUE(std::regex_match(built, kBuilt)) << built;
+  std::string build = LatestBuild();
+  EXPECT_EQ(Masked(Ok({"builds", "web"})), "BUILD  STATUS  REF  CREATED\n<id>…  succeeded  main  <time>\n");
+
+  EXPECT_EQ(Ok({"deploy", "web", "--build", build}), "Released v1 of web.\n");
+  Fails({"deploy", "web", "--build", "no-such-build"}, "error: no build \"no-such-build\" of web\n");
+  Fails({"deploy", "web"}, "error: pass --image REF (digest-pinned) or --build ID\n");
+  std::string pinned = "registry.example/web@sha256:" + std::string(64, 'a');
+  EXPECT_EQ(Ok({"deploy", "web", "--image", pinned}), "Released v2 of web.\n");
+  EXPECT_EQ(Masked(Ok({"releases", "web"})),
+            "VERSION  STATUS  IMAGE  CREATED  ID\n"
+            "v2  active  sha256:<d>…  <time>  <id>…\n"
+            "v1  superseded  sha256:<d>…  <time>  <id>…\n");
+
+  // A pinned image is released at its own digest.
+  std::string json = Ok({"releases", "web", "--json"});
+  EXPECT_NE(json.find(R"("image_digest": "sha256:)" + std::string(64, 'a') + "\""), std::string::npos) << json;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(json, m, std::regex(R"re("id": "([^"]+)",\s+"version": 1)re"))) << json;
+  EXPECT_EQ(Ok({"rollback", "web", m[1].str()}), "web is back on v1.\n");
+  EXPECT_EQ(Masked(Ok({"releases", "web"})),
+            "VERSION  STATUS  IMAGE  CREATED  ID\n"
+            "v2  superseded  sha256:<d>…  <time>  <id>…\n"
+            "v1  active  sha256:<d>…  <time>  <id>…\n");
+  Fails({"rollback", "web", m[1].str()}, "error: v1 is already live\n");
+
+  EXPECT_EQ(Ok({"disconnect", "web"}), "Disconnected web. Its webhook URL no longer accepts deliveries.\n");
+  Fails({"disconnect", "web"}, "error: web has no connected repository\n");
+}
+
+TEST_F(Delivery, ARepositoryThatAsksForFailureFails) {
+  Ok({"connect", "web", "https://gitlab.example/acme/fail-on-purpose.git", "--branch", "develop"});
+  EXPECT_NE(Ok({"source", "web", "--json"}).find(R"("provider": "gitlab")"), std::string::npos);
+  testlib::RunResult r = Run({"build", "web", "--wait"});
+  EXPECT_EQ(r.status, 1);
+  static const std::regex kFailed(
+      "Queued a build of https://gitlab\\.example/acme/fail-on-purpose\\.git@develop \\(<id>…\\)\\.\n"
+      "(  queued\n)?(  building\n)?  failed\n");
+  EXPECT_TRUE(std::regex_match(Masked(r.out), kFailed)) << r.out;
+  EXPECT_EQ(r.err,
+            "\nstep 3 of 4 (compile) exited with status 2: the sandbox fails every build of a repository whose URL "
+            "holds \"fail\"\nerror: the build failed\n");
+  std::string failed = LatestBuild();
+  Fails({"deploy", "web", "--build", failed},
+        "error: build " + failed + " has not succeeded (it is failed); release a build that has\n");
+}
+
+TEST_F(Delivery, AutoDeployReleasesWhatBuilds) {
+  Ok({"connect", "web", "git@github.com:acme/web.git"});
+  testlib::RunResult r = Run({"build", "web", "--wait", "--branch", "release-2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Auto-deploy is on, so this is being released now: tarvolin releases web\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Masked(Ok({"releases", "web"})),
+            "VERSION  STATUS  IMAGE  CREATED  ID\nv1  active  sha256:<d>…  <time>  <id>…\n");
+  EXPECT_EQ(Masked(Ok({"builds", "web"})), "BUILD  STATUS  REF  CREATED\n<id>…  succeeded  release-2  <time>\n");
+}
+
+}  // namespace
+}  // namespace sandbox
