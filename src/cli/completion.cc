@@ -242,7 +242,10 @@ std::string filePattern() {
 std::string directoryPattern(const Surface& s) {
   std::string out;
   for (const RowOptions& r : s.rows) {
-    for (const std::string& d : r.directories) out += (out.empty() ? "" : "|") + shQuote(r.word + " " + d);
+    for (const std::string& d : r.directories) {
+      if (!out.empty()) out += '|';
+      out += shQuote(r.word + " " + d);
+    }
   }
   return out.empty() ? shQuote("") : out;
 }

@@ -168,7 +168,7 @@ Result<void> releases(Invocation& in) {
   if (in.flags.json) return printJSON(deployments);
   auto t = table({"VERSION", "STATUS", "IMAGE", "CREATED", "ID"});
   for (const auto& d : deployments) {
-    row(t, {"v" + std::to_string(d.Version), d.Status, short_(d.ImageDigest),
+    row(t, {std::string("v").append(std::to_string(d.Version)), d.Status, short_(d.ImageDigest),
             support::FormatRFC822Local(d.CreatedAt), short_(d.ID)});
   }
   return t.Flush();

@@ -227,7 +227,7 @@ struct Server::Impl : Host {
     // The state of a sandbox is not worth a flush to disk on every change;
     // the rename alone keeps the file whole.
     return support::WriteFileAtomic(options.state_path, text,
-                                    {.temp = support::TempName::Random("." + support::BaseName(options.state_path) + "-"),
+                                    {.temp = support::TempName::Random(std::string(".").append(support::BaseName(options.state_path)).append("-")),
                                      .mode = 0600,
                                      .sync = false,
                                      .messages = {.create = "creating a temporary state file",
