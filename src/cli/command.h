@@ -84,6 +84,9 @@ struct Option {
   bool value = false;
 };
 
+// The option list of a command whose only option is --json.
+inline constexpr Option kJSONOnly[] = {{"--json"}};
+
 struct Command {
   std::string_view word;
   std::string_view sub;    // "" for the command itself, or a group's fallback

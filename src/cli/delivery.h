@@ -16,7 +16,6 @@ namespace cli {
 inline constexpr Option kConnectOptions[] = {{"--branch", true}, {"-b", true}, {"--no-auto-deploy"}};
 inline constexpr Option kBuildOptions[] = {{"--branch", true}, {"-b", true}, {"--wait"}, {"-w"}};
 inline constexpr Option kDeployOptions[] = {{"--image", true}, {"--build", true}};
-inline constexpr Option kDeliveryJSON[] = {{"--json"}};
 
 // connect APP REPO_URL [--branch B] [--no-auto-deploy]: connects the
 // repository and shows the webhook, its secret included, this once.

@@ -57,7 +57,6 @@ void printScaling(const client::Scaling& s);
 
 // What the rows of these commands read, for completions: their own options
 // and the global ones they use.
-inline constexpr Option kProcessesJSON[] = {{"--json"}};
 inline constexpr Option kContainerSetOptions[] = {
     {"--role", true}, {"--image", true},    {"--cpu", true}, {"--memory", true},
     {"--mem", true},  {"--position", true}, {"--env", true}, {"--json"},

@@ -19,7 +19,6 @@ namespace cli {
 
 // The options each command reads (all of them global), for completions.
 inline constexpr Option kRunOptions[] = {{"--json"}, {"--wait"}, {"-w"}, {"--no-wait"}};
-inline constexpr Option kTasksJSON[] = {{"--json"}};
 inline constexpr Option kReleaseCommandOptions[] = {{"--json"}, {"--clear"}};
 inline constexpr Option kAddScheduleOptions[] = {
     {"--json"}, {"--at", true}, {"--timezone", true}, {"--tz", true}, {"--overrun", true}};
