@@ -33,23 +33,6 @@ std::string withCeiling(int64_t value, std::optional<int64_t> limit, bool bytes)
 
 std::string optionalBytes(std::optional<int64_t> value) { return value ? quantity(*value, true) : "—"; }
 
-namespace {
-
-// Copies the body to standard output chunk by chunk, flushing each one, so
-// a line the server sends shows at once.
-Result<void> copyOut(client::ResponseBody& body) {
-  char buf[32 * 1024];
-  for (;;) {
-    size_t n = TRY(body.Read(buf, sizeof buf));
-    if (n == 0) return {};
-    if (std::fwrite(buf, 1, n, stdout) != n || std::fflush(stdout) != 0) {
-      return support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
-    }
-  }
-}
-
-}  // namespace
-
 Result<void> logs(Invocation& in) {
   auto [org, name] = TRY(in.orgAndApp());
   client::Body body = TRY(in.api().Logs(in.ctx, org, name, in.flags.container));

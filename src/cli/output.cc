@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include <cerrno>
+
 #include "support/text.h"
 
 namespace cli {
@@ -10,14 +12,29 @@ Table table(const std::vector<std::string>& header) {
   return t;
 }
 
+void appendRow(std::string& out, std::span<const std::string> cells) {
+  for (size_t i = 0; i < cells.size(); i++) {
+    if (i > 0) out.push_back('\t');
+    out += support::Sanitize(cells[i]);
+  }
+  out.push_back('\n');
+}
+
 void row(Table& t, const std::vector<std::string>& cells) {
   std::string line;
-  for (size_t i = 0; i < cells.size(); i++) {
-    if (i > 0) line.push_back('\t');
-    line += support::Sanitize(cells[i]);
-  }
-  line.push_back('\n');
+  appendRow(line, cells);
   t.Write(line);
+}
+
+support::Result<void> copyOut(client::ResponseBody& body) {
+  char buf[64 * 1024];
+  for (;;) {
+    size_t n = TRY(body.Read(buf, sizeof buf));
+    if (n == 0) return {};
+    if (std::fwrite(buf, 1, n, stdout) != n || std::fflush(stdout) != 0) {
+      return support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
+    }
+  }
 }
 
 void detail::flushJSON(support::json::Writer& w) {

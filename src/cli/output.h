@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "cli/flags.h"
+#include "client/client.h"
 #include "client/config.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -30,6 +32,9 @@ Table table(const std::vector<std::string>& header);
 // Writes one row. Control characters in cells (other than tab and line
 // break) are shown escaped, so a server's text cannot drive the terminal.
 void row(Table& t, const std::vector<std::string>& cells);
+// The same row as text for a table's Write: cells escaped, joined by tabs,
+// ended by a line break. For a long listing made into rows ahead of time.
+void appendRow(std::string& out, std::span<const std::string> cells);
 
 // The value's JSON text, two spaces per level, or "encoding as JSON: %w".
 template <class T>
@@ -82,6 +87,11 @@ support::Result<void> printJSON(const T& value) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   return {};
 }
+
+// Copies a byte stream (logs, task output) to standard output unchanged as
+// it arrives, flushing each piece so a line shows at once. Fails with the
+// stream's error or "write /dev/stdout: %w".
+support::Result<void> copyOut(client::ResponseBody& body);
 
 // Writes a report line (or lines) to standard output, with control
 // characters from outside text shown escaped.

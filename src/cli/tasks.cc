@@ -33,11 +33,7 @@ std::string taskRows(client::Items<client::Task>& tasks) {
   for (auto& k : tasks) {
     const std::string cells[] = {short_(k.ID), k.Status, exitText(k), k.Kind, truncate(joinWords(k.Command), 40),
                                  started(k)};
-    for (const auto& c : cells) {
-      if (&c != cells) rows.push_back('\t');
-      rows += support::Sanitize(c);
-    }
-    rows.push_back('\n');
+    appendRow(rows, cells);
     client::Task dropped = std::move(k);  // assigning an empty record would keep the strings' buffers
   }
   return rows;
@@ -51,21 +47,13 @@ std::string scheduleState(const client::Schedule& s) {
   return "active";
 }
 
-// The app and the schedule's name for the sub-commands that take both, after
-// the word count and then the organisation are checked.
-
 // The task's stored output, byte for byte. The result rests on the task's
 // status alone, so a failed request or a broken stream only cuts it short.
 void printOutput(Invocation& in, const std::string& org, const std::string& app, const client::Task& task) {
   auto body = in.api().TaskOutput(in.ctx, org, app, task.ID);
   if (!body) return;
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = (*body)->Read(buf, sizeof buf);
-    if (!n || *n == 0 || std::fwrite(buf, 1, *n, stdout) != *n) break;
-  }
+  (void)copyOut(**body);
   (*body)->Close();
-  std::fflush(stdout);
 }
 
 }  // namespace

@@ -32,14 +32,14 @@ constexpr std::string_view kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "
 constexpr std::string_view kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
 // One field's name, bounds and the names its values may be written as.
-struct FieldSpec {
+struct FieldRule {
   const char* name;
   int lo, hi;
   const std::string_view* names;  // names[i] stands for lo + i
   int name_count;
 };
 
-constexpr FieldSpec kFieldSpecs[] = {
+constexpr FieldRule kFieldRules[] = {
     {"minute", 0, 59, nullptr, 0},
     {"hour", 0, 23, nullptr, 0},
     {"day of month", 1, 31, nullptr, 0},
@@ -55,29 +55,29 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-Result<int> value(std::string_view text, const FieldSpec& spec) {
+Result<int> value(std::string_view text, const FieldRule& rule) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec == std::errc() && end == text.data() + text.size()) {
-    if (n < spec.lo || n > spec.hi) return Errorf("%s: %d is not between %d and %d", spec.name, n, spec.lo, spec.hi);
+    if (n < rule.lo || n > rule.hi) return Errorf("%s: %d is not between %d and %d", rule.name, n, rule.lo, rule.hi);
     return n;
   }
   std::string l = lower(text);
-  for (int i = 0; i < spec.name_count; i++) {
-    if (spec.names[i] == l) return spec.lo + i;
+  for (int i = 0; i < rule.name_count; i++) {
+    if (rule.names[i] == l) return rule.lo + i;
   }
-  return Errorf("%s: %s is not a number", spec.name, support::Quote(text).c_str());
+  return Errorf("%s: %s is not a number", rule.name, support::Quote(text).c_str());
 }
 
 // Sets the bits of one field ("1-5", "*/15", "mon,wed,fri") in `bits`,
 // indexed by value.
-Result<void> field(std::string_view text, const FieldSpec& spec, std::vector<bool>& bits) {
-  if (text.empty()) return Errorf("%s: empty", spec.name);
+Result<void> field(std::string_view text, const FieldRule& rule, std::vector<bool>& bits) {
+  if (text.empty()) return Errorf("%s: empty", rule.name);
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (item.empty()) return Errorf("%s: an empty item in %s", spec.name, support::Quote(text).c_str());
+    if (item.empty()) return Errorf("%s: an empty item in %s", rule.name, support::Quote(text).c_str());
 
     std::string_view range = item;
     int step = 1;
@@ -86,18 +86,18 @@ Result<void> field(std::string_view text, const FieldSpec& spec, std::vector<boo
       std::string_view s = item.substr(slash + 1);
       auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), step);
       if (ec != std::errc() || end != s.data() + s.size() || step < 1) {
-        return Errorf("%s: the step %s is not a whole number above 0", spec.name, support::Quote(s).c_str());
+        return Errorf("%s: the step %s is not a whole number above 0", rule.name, support::Quote(s).c_str());
       }
     }
-    int lo = spec.lo, hi = spec.hi;
+    int lo = rule.lo, hi = rule.hi;
     if (range == "*") {
       // the whole field
     } else if (size_t dash = range.find('-'); dash != std::string_view::npos) {
-      lo = TRY(value(range.substr(0, dash), spec));
-      hi = TRY(value(range.substr(dash + 1), spec));
-      if (lo > hi) return Errorf("%s: the range %s runs backwards", spec.name, support::Quote(range).c_str());
+      lo = TRY(value(range.substr(0, dash), rule));
+      hi = TRY(value(range.substr(dash + 1), rule));
+      if (lo > hi) return Errorf("%s: the range %s runs backwards", rule.name, support::Quote(range).c_str());
     } else {
-      lo = TRY(value(range, spec));
+      lo = TRY(value(range, rule));
       if (item.find('/') == std::string_view::npos) hi = lo;  // "5" alone; "5/10" runs to the end
     }
     for (int v = lo; v <= hi; v += step) bits[static_cast<size_t>(v)] = true;
@@ -169,8 +169,8 @@ Result<Cron> ParseCron(std::string_view text) {
   Cron c;
   std::vector<bool> bits;
   auto read = [&](size_t i) -> Result<void> {
-    bits.assign(static_cast<size_t>(kFieldSpecs[i].hi) + 1, false);
-    return field(words[i], kFieldSpecs[i], bits);
+    bits.assign(static_cast<size_t>(kFieldRules[i].hi) + 1, false);
+    return field(words[i], kFieldRules[i], bits);
   };
   TRY(read(0));
   copyBits(bits, c.minutes);

@@ -90,7 +90,7 @@ TEST_F(IdentityDir, CreatedOnceThenLoadedUnchanged) {
   EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
 }
 
-TEST(Generate, CertificateAsSpecified) {
+TEST(Generate, CertificateHasTheExpectedFields) {
   const std::string name = " web 1 ";  // kept exactly, blanks included
   time_t before = time(nullptr);
   auto id = Generate(name);
