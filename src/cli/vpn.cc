@@ -80,11 +80,10 @@ Result<void> saveDeviceConfig(const std::string& path, std::string_view config) 
     return support::PathError(op, path, err);
   };
   if (fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  while (!config.empty()) {
-    ssize_t n = write(fd, config.data(), config.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    config.remove_prefix(static_cast<size_t>(n));
+  if (auto written = support::WriteAll(fd, config, path); !written) {
+    close(fd);
+    unlink(path.c_str());
+    return written.error();
   }
   int closed = close(fd);
   fd = -1;

@@ -94,13 +94,7 @@ Result<void> TempFile::Chmod(mode_t mode) {
 }
 
 Result<void> TempFile::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return PathError("write", path_, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  return WriteAll(fd_, data, path_);
 }
 
 Result<void> TempFile::Sync() {

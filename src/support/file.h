@@ -30,4 +30,8 @@ std::string BaseName(const std::string& path);
 // bare name, "/" for "/name").
 std::string DirName(const std::string& path);
 
+// Writes all of `data` to the descriptor, going on after interrupted or
+// short writes. Errors read like "write PATH: no space left on device".
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
+
 }  // namespace support
