@@ -7,6 +7,11 @@
 //
 // It prints its port on the first line of standard output and serves until
 // it is killed. One request per connection; every answer closes it.
+//
+// `bench_server --write DIR` instead writes the same answers as files for a
+// static web server (bench/whole.sh): DIR/tasks.json (the listing), DIR/logs
+// (1 GiB of the same log lines, unframed) and DIR/apps.json (a listing of 40
+// apps), then exits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -73,8 +79,30 @@ std::string tasksBody() {
   return out;
 }
 
-// One chunk of the log stream, framed for chunked transfer encoding.
-std::string logChunk() {
+// A listing of 40 apps in every state, with and without a message.
+std::string appsBody() {
+  static const char* kStates[][2] = {{"running", "running"}, {"running", "deploying"}, {"stopped", "stopped"},
+                                     {"running", "failed"}};
+  std::string out = "{\"items\":[";
+  for (int i = 0; i < 40; ++i) {
+    const char* const* st = kStates[i % 4];
+    std::string slug = "app-" + std::to_string(i);
+    if (i > 0) out += ',';
+    out += "{\"id\":\"app_" + hex(0x9e3779b97f4a7c15ULL * static_cast<unsigned long long>(i + 1), 16) + "\"";
+    out += ",\"slug\":\"" + slug + "\",\"name\":\"App " + std::to_string(i) + "\"";
+    out += ",\"hostname\":\"" + slug + ".bench.example.com\"";
+    out += ",\"desired_state\":\"" + std::string(st[0]) + "\",\"observed_state\":\"" + std::string(st[1]) + "\"";
+    out += ",\"message\":\"" + std::string(i % 4 == 3 ? "the container exited with status 1" : "") + "\"";
+    out += ",\"settled\":" + std::string(i % 4 == 1 || i % 4 == 3 ? "false" : "true");
+    out += ",\"replicas\":" + std::to_string(i % 3) + ",\"container_port\":8080";
+    out += ",\"cpu_millicores\":" + std::to_string(250 * (1 + i % 4)) + ",\"memory_mib\":512}";
+  }
+  out += "],\"count\":40}\n";
+  return out;
+}
+
+// The log lines of one chunk of the stream, unframed.
+std::string logBlock() {
   std::string block;
   for (int i = 0; block.size() < kLogChunk; ++i) {
     block += "2026-03-01T09:30:" + std::to_string(10 + i % 50) + ".123456Z web.1 GET /api/v1/items/" +
@@ -83,7 +111,27 @@ std::string logChunk() {
   }
   block.resize(kLogChunk);
   block.back() = '\n';
-  return hex(kLogChunk, 5) + "\r\n" + block + "\r\n";
+  return block;
+}
+
+// One chunk of the log stream, framed for chunked transfer encoding.
+std::string logChunk() { return hex(kLogChunk, 5) + "\r\n" + logBlock() + "\r\n"; }
+
+// Writes the answers as files into `dir` (which exists).
+int writeFiles(const std::string& dir) {
+  std::ofstream(dir + "/apps.json", std::ios::binary) << appsBody();
+  std::ofstream(dir + "/tasks.json", std::ios::binary) << tasksBody();
+  std::ofstream logs(dir + "/logs", std::ios::binary);
+  const std::string block = logBlock();
+  for (size_t n = 0; n < kLogBytes; n += block.size()) {
+    logs.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  logs.close();
+  if (!logs) {
+    std::perror("bench_server: writing the answers");
+    return 1;
+  }
+  return 0;
 }
 
 bool sendAll(int fd, const char* data, size_t n) {
@@ -130,7 +178,8 @@ void serve(int fd, const std::string& tasks, const std::string& chunk) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write") return writeFiles(argv[2]);
   static const std::string tasks = tasksBody();
   static const std::string chunk = logChunk();
   int ls = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,0 +1,178 @@
+#!/bin/sh
+# The whole program against curl, process for process: builds the release
+# binary, serves generated answers from a loopback nginx (Debian's package,
+# its own configuration and prefix in a temporary folder, 127.0.0.1 only, run
+# as the current user), and prints the median wall time of each command beside
+# its peer's, their ratio, and the peak memory of each.
+#
+#   bench/whole.sh [BUILD_DIR]     # default build/whole
+#
+# RUNS (default 10) timed runs of each command per round and ROUNDS (default
+# 4) rounds: every round is one hyperfine call holding the command and its
+# peer, their order swapped from one round to the next, so that the machine's
+# drift falls on both. The medians are taken over all rounds.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/whole}
+runs=${RUNS:-10}
+rounds=${ROUNDS:-4}
+
+# The tools it compares with and measures by (Debian packages).
+missing=
+for tool in nginx:nginx hyperfine:hyperfine jq:jq curl:curl /usr/bin/time:time cmake:cmake; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 || missing="$missing ${tool#*:}"
+done
+if [ -n "$missing" ]; then
+  apt-get update -qq && apt-get install -y -qq $missing >/dev/null
+fi
+
+# The release binary and the answers' generator.
+launcher=
+command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_BENCH=ON -DTARVOLIN_TESTS=OFF $launcher >/dev/null
+cmake --build "$build" -j2 --target tarvolin bench_server >/dev/null
+tv=$build/tarvolin
+
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkdir -p "$work/www" "$work/logs" "$work/out"
+"$build/bench/bench_server" --write "$work/www"
+
+# nginx on a free loopback port: a port taken meanwhile is retried.
+user_line=
+[ "$(id -u)" = 0 ] && user_line="user $(id -un) $(id -gn);"
+port=
+for try in 1 2 3 4 5 6 7 8 9 10; do
+  candidate=$((20000 + $(od -An -N2 -tu2 /dev/urandom) % 40000))
+  cat >"$work/nginx.conf" <<EOF
+$user_line
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 0;
+  client_body_temp_path $work/tmp-body;
+  proxy_temp_path $work/tmp-proxy;
+  fastcgi_temp_path $work/tmp-fastcgi;
+  uwsgi_temp_path $work/tmp-uwsgi;
+  scgi_temp_path $work/tmp-scgi;
+  default_type application/json;
+  server {
+    listen 127.0.0.1:$candidate;
+    location = /v1/orgs/bench/apps { alias $work/www/apps.json; }
+    location = /v1/orgs/bench/apps/web/tasks { alias $work/www/tasks.json; }
+    location = /v1/orgs/bench/apps/web/logs { default_type text/plain; alias $work/www/logs; }
+    location / { return 404 '{"error":{"code":"not_found","message":"no route"}}'; }
+  }
+}
+EOF
+  nginx -p "$work" -c "$work/nginx.conf" -e "$work/logs/error.log" &
+  nginx_pid=$!
+  i=0
+  while [ $i -lt 50 ] && kill -0 "$nginx_pid" 2>/dev/null &&
+    ! curl -sf -o /dev/null "http://127.0.0.1:$candidate/v1/orgs/bench/apps"; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  if kill -0 "$nginx_pid" 2>/dev/null && curl -sf -o /dev/null "http://127.0.0.1:$candidate/v1/orgs/bench/apps"; then
+    port=$candidate
+    break
+  fi
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=
+done
+[ -n "$port" ] || { echo "nginx did not start:" >&2; cat "$work/logs/error.log" >&2; exit 1; }
+
+url=http://127.0.0.1:$port
+printf '{"api_url":"%s","token":"bench","org":"bench"}\n' "$url" >"$work/config.json"
+export TARVOLIN_CONFIG="$work/config.json"
+apps_url=$url/v1/orgs/bench/apps
+tasks_url=$url/v1/orgs/bench/apps/web/tasks
+logs_url=$url/v1/orgs/bench/apps/web/logs
+body_bytes=$(wc -c <"$work/www/tasks.json")
+
+# What each command prints, its size and digest: compare these across builds
+# to see that a change kept every byte (and the exit status) the same.
+echo "== outputs (exit status, bytes, md5)"
+for cmd in "help" "apps" "tasks web --json" "tasks web"; do
+  set +e
+  $tv $cmd >"$work/out/stdout" 2>"$work/out/stderr"
+  status=$?
+  set -e
+  printf '%-18s exit %s  %10s bytes  %s  stderr %s bytes\n' "$cmd" "$status" "$(wc -c <"$work/out/stdout")" \
+    "$(md5sum <"$work/out/stdout" | cut -c1-32)" "$(wc -c <"$work/out/stderr")"
+done
+set +e
+$tv logs web | wc -c >"$work/out/logbytes"
+set -e
+printf '%-18s %10s bytes (file: %s)\n' "logs web" "$(cat "$work/out/logbytes")" "$(wc -c <"$work/www/logs")"
+
+# One comparison: ROUNDS hyperfine calls of RUNS runs each, the order of the
+# two swapped every round; prints "median_a median_b" in seconds.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+compare() {  # NAME RUNS COMMAND PEER
+  name=$1 n=$2 a=$3 b=$4
+  : >"$work/a.times"
+  : >"$work/b.times"
+  r=1
+  while [ $r -le "$rounds" ]; do
+    if [ $((r % 2)) = 1 ]; then
+      hyperfine -N --style none --warmup 1 --runs "$n" --export-json "$work/round.json" "$a" "$b" >/dev/null
+      jq -r '.results[0].times[]' "$work/round.json" >>"$work/a.times"
+      jq -r '.results[1].times[]' "$work/round.json" >>"$work/b.times"
+    else
+      hyperfine -N --style none --warmup 1 --runs "$n" --export-json "$work/round.json" "$b" "$a" >/dev/null
+      jq -r '.results[1].times[]' "$work/round.json" >>"$work/a.times"
+      jq -r '.results[0].times[]' "$work/round.json" >>"$work/b.times"
+    fi
+    r=$((r + 1))
+  done
+  echo "$(median <"$work/a.times") $(median <"$work/b.times")"
+}
+
+# The peak resident set of the largest process (for a pipeline: its largest
+# member), the largest of three runs, in KiB.
+peak() {
+  best=0
+  for _ in 1 2 3; do
+    kb=$(/usr/bin/time -f '%M' sh -c "$1 >/dev/null" 2>&1 >/dev/null | tail -n 1)
+    [ "$kb" -gt "$best" ] && best=$kb
+  done
+  echo "$best"
+}
+
+table=$work/table
+: >"$table"
+row() {  # LABEL PEER_LABEL RUNS COMMAND PEER GOAL
+  set -- "$1" "$2" "$3" "$4" "$5" "$6" $(compare "$1" "$3" "$4" "$5")
+  ratio=$(awk -v a="$7" -v b="$8" 'BEGIN { printf "%.3f", a / b }')
+  pa=$(peak "$4")
+  pb=$(peak "$5")
+  printf '| `%s` | %.1f ms | `%s` | %.1f ms | **%s** | %s | %.1f MiB | %.1f MiB |\n' "$1" "$(awk -v t="$7" 'BEGIN { print t * 1000 }')" \
+    "$2" "$(awk -v t="$8" 'BEGIN { print t * 1000 }')" "$ratio" "$6" \
+    "$(awk -v k="$pa" 'BEGIN { print k / 1024 }')" "$(awk -v k="$pb" 'BEGIN { print k / 1024 }')" >>"$table"
+  tail -n 1 "$table"
+}
+
+echo "== $(uname -m), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds x $runs runs"
+echo "tasks body: $body_bytes bytes (1.5 x = $(awk -v b="$body_bytes" 'BEGIN { printf "%.1f", 1.5 * b / 1048576 }') MiB)"
+echo "| Command | Median | Peer | Median | Ratio | Goal | Peak | Peer's peak |"
+echo "|---|---|---|---|---|---|---|---|"
+row "tarvolin help" "curl --version" "$((runs * 3))" "$tv help" "curl --version" "≤ 0.85"
+row "tarvolin apps" "curl -s URL" "$((runs * 3))" "$tv apps" "curl -s $apps_url" "≤ 1.0"
+row "tarvolin tasks web --json" "curl -s URL \\| jq ." "$runs" "$tv tasks web --json" "sh -c 'curl -s $tasks_url | jq .'" "≤ 0.2"
+row "tarvolin tasks web" "curl -s URL \\| jq ." "$runs" "$tv tasks web" "sh -c 'curl -s $tasks_url | jq .'" "≤ 0.2"
+row "tarvolin logs web" "curl -sN URL" "$runs" "$tv logs web" "curl -sN $logs_url" "≤ 1.0"
+echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
