@@ -1,14 +1,11 @@
 #include "cli/vpn.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "cli/output.h"
 #include "client/client.h"
+#include "support/atomic_file.h"
 #include "support/file.h"
 #include "support/text.h"
 #include "support/time.h"
@@ -70,25 +67,13 @@ std::string vpnFileName(std::string_view org, std::string_view name) {
 }
 
 Result<void> saveDeviceConfig(const std::string& path, std::string_view config) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return support::PathError("open", path, errno);
-  // From here on the file is ours: a failure removes it, so no partial copy
-  // of the key stays behind. A narrow umask must not leave it unreadable.
-  auto fail = [&](std::string_view op, int err) {
-    if (fd >= 0) close(fd);
-    unlink(path.c_str());
-    return support::PathError(op, path, err);
-  };
-  if (fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  if (auto written = support::WriteAll(fd, config, path); !written) {
-    close(fd);
-    unlink(path.c_str());
-    return written.error();
-  }
-  int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return fail("close", errno);
-  return {};
+  // The file holds the device's only copy of its key: it is written whole
+  // beside the target and then given its name, so a run killed half-way
+  // leaves no file or the whole one, never a part. The temporary name keeps
+  // the target's (cut short for long ones) so each target's leftovers are
+  // its own.
+  const std::string base = support::BaseName(path);
+  return support::WriteNewFileAtomic(path, config, support::TempName::Random("." + base.substr(0, 200) + "-"), 0600);
 }
 
 Result<void> vpnCommand(Invocation& in) {

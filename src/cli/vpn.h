@@ -37,7 +37,8 @@ std::string vpnFileName(std::string_view org, std::string_view name);
 
 // Writes the configuration to a new file of mode 0600 (whatever the umask),
 // never replacing or following anything already at `path`. When any step
-// fails no file is left behind.
+// fails no file is left behind, and a run killed at any moment leaves no file
+// or the whole one.
 support::Result<void> saveDeviceConfig(const std::string& path, std::string_view config);
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "support/file.h"
@@ -116,6 +117,22 @@ Result<void> TempFile::Rename(const std::string& target) {
   return {};
 }
 
+Result<void> TempFile::Publish(const std::string& target) {
+  if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    installed_ = true;
+    return {};
+  }
+  // File systems without the flag answer EINVAL; a second name is as good,
+  // and link never replaces anything either.
+  if (errno != EINVAL && errno != ENOSYS) return PathError("rename", path_ + " " + target, errno);
+  if (link(path_.c_str(), target.c_str()) != 0) return PathError("link", path_ + " " + target, errno);
+  installed_ = true;
+  // The file is in place; a temporary name left over is taken away by the
+  // next run.
+  unlink(path_.c_str());
+  return {};
+}
+
 Result<void> RemoveStaleTemps(const std::string& dir, const TempName& name) {
   auto remove = [](const std::string& path) -> Result<void> {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
@@ -133,6 +150,35 @@ Result<void> RemoveStaleTemps(const std::string& dir, const TempName& name) {
   }
   closedir(d);
   return first;
+}
+
+Result<void> WriteNewFileAtomic(const std::string& path, std::string_view data, const TempName& temp, mode_t mode) {
+  // Every failure names the target with its step and the system's reason.
+  auto fail = [&](std::string_view op, const Error& cause) { return PathError(op, path, innermost(cause).Errno()); };
+  const std::string dir = DirName(path);
+  if (auto r = RemoveStaleTemps(dir, temp); !r && !temp.random_suffix) return fail("open", r.error());
+  auto tmp = TempFile::Create(dir, temp);
+  if (!tmp) return fail("open", tmp.error());
+  if (auto r = tmp->Chmod(mode); !r) return fail("chmod", r.error());
+  if (auto r = tmp->Write(data); !r) return fail("write", r.error());
+  if (auto r = tmp->Sync(); !r) return fail("sync", r.error());
+  if (auto r = tmp->Close(); !r) return fail("close", r.error());
+  if (auto r = tmp->Publish(path); !r) return fail("open", r.error());
+  // The new name reaches stable storage with the folder. A folder that cannot
+  // be opened for reading (write and search rights only) cannot be flushed.
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    int synced = fsync(dfd);
+    int err = errno;
+    close(dfd);
+    if (synced != 0) {
+      // The name may not last: take it back, so that the failure leaves
+      // nothing behind, as every other one does.
+      unlink(path.c_str());
+      return PathError("sync", path, err);
+    }
+  }
+  return {};
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicFileRules& rules) {

@@ -1,5 +1,6 @@
 // Atomic replacement of files that hold state: the configuration file, the
-// node's keys and certificate, node.json.
+// node's keys and certificate, node.json; and atomic creation of a new file
+// that must never replace another: a VPN device's configuration.
 //
 // The data goes to a fresh temporary file beside the target, which is then
 // renamed over it, so a reader (or the next run after a crash) finds the old
@@ -70,6 +71,9 @@ class TempFile {
   Result<void> Sync();
   Result<void> Close();
   Result<void> Rename(const std::string& target);
+  // Gives the file the name `target` only if nothing holds it; fails with
+  // EEXIST otherwise ("link PATH TARGET: file exists").
+  Result<void> Publish(const std::string& target);
 
  private:
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -105,6 +109,23 @@ struct AtomicFileRules {
   // reason alone ("no space left on device").
   bool name_calls = true;
 };
+
+// Installs `data` at `path` as a new file of mode `mode`, never replacing or
+// following anything already there: for a file that must not be lost, such
+// as one holding the only copy of a private key. The data goes to a fresh
+// temporary file beside the target (named by `temp`, mode 0600 before any
+// byte is written, flushed to stable storage), which then takes the target's
+// name only if nothing holds it (renameat2 with RENAME_NOREPLACE, or link and
+// unlink where the file system cannot), and the directory is flushed. Stale
+// temporary files of the rule's name are removed first. A run killed at any
+// moment leaves no file or the whole file at `path`.
+//
+// Failures name the target, as the user knows it, with the step that failed:
+// "open PATH: file exists" (something is already there), "open PATH: no such
+// file or directory" (no such folder), "write PATH: ...", "sync PATH: ...".
+// On every failure nothing is left at `path` nor under the temporary name.
+Result<void> WriteNewFileAtomic(const std::string& path, std::string_view data, const TempName& temp,
+                                mode_t mode = 0600);
 
 // Installs `data` at `path` following the rules: removes stale temporary
 // files of the rule's name from the target's directory, creates a fresh one

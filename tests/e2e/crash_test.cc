@@ -1,6 +1,7 @@
-// What a SIGKILL at any moment of attach-node or login leaves behind: every
-// file of kept state holds its whole old or its whole new content, with its
-// mode, and the next run clears away the temporary files of the killed one.
+// What a SIGKILL at any moment of attach-node, login or vpn add leaves
+// behind: every file of kept state holds its whole old or its whole new
+// content, with its mode (a new VPN configuration is there whole or not at
+// all), and the next run clears away the temporary files of the killed one.
 // And the order of calls that makes it so: host state is flushed to stable
 // storage before its rename, the client's configuration is not.
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -31,6 +33,7 @@ constexpr char kEnrolled[] = R"({"node_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff
                              R"("org_id":"11111111-2222-3333-4444-555555555555"})";
 constexpr char kSignedIn[] = R"({"token":"tok-1","user":{"email":"ada@example.com"},"orgs":[{"slug":"first"}]})";
 constexpr char kAnswers[] = "ada@example.com\npw\n";
+constexpr char kVPNConfig[] = "[Interface]\nPrivateKey = cFJpdmF0ZUtleQ==\nAddress = 10.8.0.2/32\n";
 
 // Each crash loop kills at most this many runs and stops after this long.
 constexpr size_t kMaxKills = 400;
@@ -63,7 +66,9 @@ class Crash : public testlib::CLITest {
             "--cpu", "1000", "--memory", "1024", "--storage", "10", "--state-dir", state_};
   }
   std::vector<std::string> Login() const { return {"login", "--api-url", api_.URL()}; }
-  testlib::RunOptions Options() const { return {.config = config_, .stdin_data = kAnswers}; }
+  testlib::RunOptions Options() const {
+    return signed_in_ ? *signed_in_ : testlib::RunOptions{.config = config_, .stdin_data = kAnswers};
+  }
 
   TraceResult Traced(const std::vector<std::string>& args, const std::string& folder, size_t kill_at = 0) const {
     return testlib::RunTraced(args, {.folder = folder, .kill_at = kill_at, .run = Options()});
@@ -71,10 +76,11 @@ class Crash : public testlib::CLITest {
 
   // Puts the old state in place (and nothing else), kills the run at its
   // 1st, 2nd, ... change to the folder and checks what is left each time,
-  // until a run completes.
+  // until a run completes. A file that is `never_replaced` makes the next
+  // run fail once it is there, and that run must still clear the leftovers.
   void KillAtEveryStep(const std::vector<std::string>& args, const std::string& folder,
                        const std::map<std::string, std::string>& old, const std::vector<Target>& targets,
-                       const std::regex& temp_name) {
+                       const std::regex& temp_name, bool never_replaced = false) {
     const auto start = std::chrono::steady_clock::now();
     bool completed = false;
     std::set<std::string> killed_before_rename;
@@ -98,13 +104,23 @@ class Crash : public testlib::CLITest {
       }
       const FileCall& last = traced.calls.back();
       SCOPED_TRACE("before " + last.name + " " + last.path + " " + last.to);
-      if (last.name.starts_with("rename")) killed_before_rename.insert(last.to.substr(last.to.find_last_of('/') + 1));
+      if (last.name.starts_with("rename") || last.name.starts_with("link")) {
+        killed_before_rename.insert(last.to.substr(last.to.find_last_of('/') + 1));
+      }
       ExpectWhole(folder, targets, old, temp_name, true);
       if (HasFailure()) return;
 
       // The next run completes and takes the leftovers away.
+      const bool installed = std::all_of(targets.begin(), targets.end(), [&](const Target& t) {
+        return testlib::FileExists(folder + "/" + t.name);
+      });
       testlib::RunResult next = testlib::Run(args, Options());
-      ASSERT_EQ(next.status, 0) << next.err;
+      if (never_replaced && installed) {
+        ASSERT_EQ(next.status, 1) << next.err;
+        EXPECT_NE(next.err.find(": file exists); it is printed above"), std::string::npos) << next.err;
+      } else {
+        ASSERT_EQ(next.status, 0) << next.err;
+      }
       ExpectWhole(folder, targets, {}, temp_name, false);
       if (HasFailure()) return;
     }
@@ -146,6 +162,8 @@ class Crash : public testlib::CLITest {
 
   const std::string state_ = testlib::Canonical(dir_.File("node"));
   const std::string folder_ = testlib::Canonical(dir_.path());
+  // Set for commands that need a signed-in configuration.
+  std::optional<testlib::RunOptions> signed_in_;
 };
 
 TEST_F(Crash, AttachNodeKilledAnywhereLeavesWholeFiles) {
@@ -184,6 +202,19 @@ TEST_F(Crash, LoginKilledAnywhereLeavesAWholeConfiguration) {
       {"config.json", 0600, [&](const std::string& text) { return text == fresh; }},
   };
   KillAtEveryStep(Login(), folder_, old, targets, std::regex(R"(config\.json\.tmp)"));
+}
+
+TEST_F(Crash, VPNAddKilledAnywhereLeavesNoFileOrTheWholeOne) {
+  api_.OnJSON("POST", "/v1/orgs/acme/vpn/devices", 201,
+              R"({"device":{"id":"d9","name":"laptop","address":"10.8.0.2"},)"
+              R"("config":"[Interface]\nPrivateKey = cFJpdmF0ZUtleQ==\nAddress = 10.8.0.2/32\n"})");
+  signed_in_ = Signed();
+  const std::string vpn = testlib::Canonical(dir_.File("vpn"));
+  const std::vector<Target> targets = {
+      {"acme-laptop.conf", 0600, [](const std::string& text) { return text == kVPNConfig; }},
+  };
+  KillAtEveryStep({"vpn", "add", "laptop", "--out", vpn + "/acme-laptop.conf"}, vpn, {}, targets,
+                  std::regex(R"(\.acme-laptop\.conf-[0-9a-f]{12})"), true);
 }
 
 // Host state must survive a power cut: its data reaches stable storage before

@@ -46,6 +46,7 @@ const std::map<long, CallShape>& callShapes() {
       {SYS_mkdir, {"mkdir", -1, 0, -1}},
       {SYS_rmdir, {"rmdir", -1, 0, -1}},
       {SYS_unlink, {"unlink", -1, 0, -1}},
+      {SYS_link, {"link", -1, 0, -1, -1, 1}},
       {SYS_rename, {"rename", -1, 0, -1, -1, 1}},
       {SYS_chmod, {"chmod", -1, 0, -1}},
       {SYS_truncate, {"truncate", -1, 0, -1}},
@@ -58,6 +59,7 @@ const std::map<long, CallShape>& callShapes() {
 #endif
       {SYS_renameat2, {"renameat2", 0, 1, -1, 2, 3}},
       {SYS_fchmodat, {"fchmodat", 0, 1, -1}},
+      {SYS_linkat, {"linkat", 0, 1, -1, 2, 3}},
       {SYS_write, {"write", -1, -1, -1}},
       {SYS_pwrite64, {"pwrite64", -1, -1, -1}},
       {SYS_writev, {"writev", -1, -1, -1}},

@@ -20,12 +20,12 @@ namespace testlib {
 
 // One system call on the folder or a file in it that writes or makes data
 // last: an open for writing or creating, write, fchmod, ftruncate, rename,
-// unlink, mkdir, rmdir and their relatives, and fsync, fdatasync and close.
+// link, unlink, mkdir, rmdir and their relatives, and fsync, fdatasync and close.
 // Reads and calls on directory descriptors are left out.
 struct FileCall {
   std::string name;  // the call as the kernel knows it: "openat", "write", "fsync", "rename", ...
   std::string path;  // the file it acts on; for a descriptor, the file it is open on
-  std::string to;    // the new name, for a rename
+  std::string to;    // the new name, for a rename or a link
   // Whether the call changes what the folder holds. fsync, fdatasync and
   // close do not: a kill just before one of them leaves the same files as a
   // kill just before the next change.
