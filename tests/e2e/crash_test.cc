@@ -2,13 +2,18 @@
 // behind: every file of kept state holds its whole old or its whole new
 // content, with its mode (a new VPN configuration is there whole or not at
 // all), and the next run clears away the temporary files of the killed one.
+// What a failing call (full disk, read-only folder, failed flush) leaves: the
+// same whole files, the command's own error, and no temporary file.
 // And the order of calls that makes it so: host state is flushed to stable
 // storage before its rename, the client's configuration is not.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,12 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "support/error.h"
 #include "testlib/cli_fixture.h"
+#include "testlib/fail_calls.h"
 #include "testlib/trace.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testlib::FailCall;
 using testlib::FileCall;
 using testlib::TraceResult;
 
@@ -164,57 +172,191 @@ class Crash : public testlib::CLITest {
   const std::string folder_ = testlib::Canonical(dir_.path());
   // Set for commands that need a signed-in configuration.
   std::optional<testlib::RunOptions> signed_in_;
+
+  // A command that writes kept state, and that state: its folder, the old
+  // content each file starts with (none for a missing one), the files the
+  // run writes, and the names of its writer's temporary files.
+  struct Command {
+    std::vector<std::string> args;
+    testlib::RunOptions options;
+    std::string folder;
+    std::map<std::string, std::string> old;
+    std::vector<Target> targets;
+    std::regex temp_name;
+  };
+
+  // An earlier identity whose certificate was lost: the run makes a whole
+  // new one, replacing both keys, and replaces node.json.
+  Command NodeCommand() {
+    EXPECT_EQ(testlib::Run(AttachNode(), Options()).status, 0);
+    std::map<std::string, std::string> old = {
+        {"delivery.key", testlib::ReadFile(state_ + "/delivery.key")},
+        {"identity.key", testlib::ReadFile(state_ + "/identity.key")},
+        {"node.json", "{\n  \"node_id\": \"an earlier node\"\n}\n"},
+    };
+    const std::regex node_json(
+        "\\{\n"
+        "  \"node_id\": \"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\n"
+        "  \"node_name\": \"web-1\",\n"
+        "  \"org_id\": \"11111111-2222-3333-4444-555555555555\",\n"
+        "  \"lease_id\": \"00000000-0000-0000-0000-000000000000\",\n"
+        "  \"api_url\": \"" + api_.URL() + "\",\n"
+        "  \"attached_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"\n"
+        "\\}\n");
+    auto fresh_key = [old](const std::string& name) {
+      return [old, name](const std::string& text) { return pem("PRIVATE KEY")(text) && text != old.at(name); };
+    };
+    return {AttachNode(), Options(), state_, old,
+            {
+                {"delivery.key", 0600, fresh_key("delivery.key")},
+                {"identity.key", 0600, fresh_key("identity.key")},
+                {"identity.crt", 0644, pem("CERTIFICATE")},
+                {"node.json", 0600, [node_json](const std::string& text) { return std::regex_match(text, node_json); }},
+            },
+            std::regex(R"(\.(nodeid|node\.json)-[0-9a-f]{12})")};
+  }
+
+  Command LoginCommand() const {
+    const std::string fresh =
+        "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"tok-1\",\n  \"org\": \"first\"\n}\n";
+    return {Login(), Options(), folder_,
+            {{"config.json", "{\n  \"api_url\": \"https://old.example.com\",\n  \"token\": \"old-token\"\n}\n"}},
+            {{"config.json", 0600, [fresh](const std::string& text) { return text == fresh; }}},
+            std::regex(R"(config\.json\.tmp)")};
+  }
+
+  // A new device's configuration, in a folder of its own.
+  Command VPNCommand() {
+    api_.OnJSON("POST", "/v1/orgs/acme/vpn/devices", 201,
+                R"({"device":{"id":"d9","name":"laptop","address":"10.8.0.2"},)"
+                R"("config":"[Interface]\nPrivateKey = cFJpdmF0ZUtleQ==\nAddress = 10.8.0.2/32\n"})");
+    signed_in_ = Signed();
+    const std::string vpn = testlib::Canonical(dir_.File("vpn"));
+    return {{"vpn", "add", "laptop", "--out", vpn + "/acme-laptop.conf"}, *signed_in_, vpn, {},
+            {{"acme-laptop.conf", 0600, [](const std::string& text) { return text == kVPNConfig; }}},
+            std::regex(R"(\.acme-laptop\.conf-[0-9a-f]{12})")};
+  }
 };
 
 TEST_F(Crash, AttachNodeKilledAnywhereLeavesWholeFiles) {
-  // An earlier identity whose certificate was lost: the run makes a whole new
-  // one, replacing both keys, and replaces node.json.
-  ASSERT_EQ(testlib::Run(AttachNode(), Options()).status, 0);
-  const std::map<std::string, std::string> old = {
-      {"delivery.key", testlib::ReadFile(state_ + "/delivery.key")},
-      {"identity.key", testlib::ReadFile(state_ + "/identity.key")},
-      {"node.json", "{\n  \"node_id\": \"an earlier node\"\n}\n"},
-  };
-  const std::regex node_json(
-      "\\{\n"
-      "  \"node_id\": \"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\n"
-      "  \"node_name\": \"web-1\",\n"
-      "  \"org_id\": \"11111111-2222-3333-4444-555555555555\",\n"
-      "  \"lease_id\": \"00000000-0000-0000-0000-000000000000\",\n"
-      "  \"api_url\": \"" + api_.URL() + "\",\n"
-      "  \"attached_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"\n"
-      "\\}\n");
-  const std::vector<Target> targets = {
-      {"delivery.key", 0600, pem("PRIVATE KEY")},
-      {"identity.key", 0600, pem("PRIVATE KEY")},
-      {"identity.crt", 0644, pem("CERTIFICATE")},
-      {"node.json", 0600, [&](const std::string& text) { return std::regex_match(text, node_json); }},
-  };
-  KillAtEveryStep(AttachNode(), state_, old, targets, std::regex(R"(\.(nodeid|node\.json)-[0-9a-f]{12})"));
+  const Command c = NodeCommand();
+  KillAtEveryStep(c.args, c.folder, c.old, c.targets, c.temp_name);
 }
 
 TEST_F(Crash, LoginKilledAnywhereLeavesAWholeConfiguration) {
-  const std::string fresh =
-      "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"tok-1\",\n  \"org\": \"first\"\n}\n";
-  const std::map<std::string, std::string> old = {
-      {"config.json", "{\n  \"api_url\": \"https://old.example.com\",\n  \"token\": \"old-token\"\n}\n"}};
-  const std::vector<Target> targets = {
-      {"config.json", 0600, [&](const std::string& text) { return text == fresh; }},
-  };
-  KillAtEveryStep(Login(), folder_, old, targets, std::regex(R"(config\.json\.tmp)"));
+  const Command c = LoginCommand();
+  KillAtEveryStep(c.args, c.folder, c.old, c.targets, c.temp_name);
 }
 
 TEST_F(Crash, VPNAddKilledAnywhereLeavesNoFileOrTheWholeOne) {
-  api_.OnJSON("POST", "/v1/orgs/acme/vpn/devices", 201,
-              R"({"device":{"id":"d9","name":"laptop","address":"10.8.0.2"},)"
-              R"("config":"[Interface]\nPrivateKey = cFJpdmF0ZUtleQ==\nAddress = 10.8.0.2/32\n"})");
-  signed_in_ = Signed();
-  const std::string vpn = testlib::Canonical(dir_.File("vpn"));
-  const std::vector<Target> targets = {
-      {"acme-laptop.conf", 0600, [](const std::string& text) { return text == kVPNConfig; }},
+  const Command c = VPNCommand();
+  KillAtEveryStep(c.args, c.folder, c.old, c.targets, c.temp_name, true);
+}
+
+// A full disk, a read-only folder or a device that fails to flush, at each
+// step of each file's write: the command fails with its own error, every
+// file holds its whole old content (or is still missing) or its whole new
+// one, with its mode, and no temporary file is left behind.
+TEST_F(Crash, FailingCallsLeaveWholeFilesAndTheCommandsError) {
+  const Command login = LoginCommand(), node = NodeCommand(), vpn = VPNCommand();
+  const std::string conf = vpn.folder + "/acme-laptop.conf";
+  const std::string saved = "error: could not save the configuration to " + conf + " (";
+  const std::string shown = "); it is printed above, and cannot be shown again\n";
+  const std::string config_tmp = "error: writing " + login.folder + "/config.json.tmp: ";
+  struct Case {
+    const Command& command;
+    std::vector<FailCall> fail;
+    std::string path_text;        // only calls on paths holding this are counted
+    std::string err;              // the whole of standard error; empty for a run that succeeds
+    std::set<std::string> fresh;  // files that hold their new content; the others keep their old one
   };
-  KillAtEveryStep({"vpn", "add", "laptop", "--out", vpn + "/acme-laptop.conf"}, vpn, {}, targets,
-                  std::regex(R"(\.acme-laptop\.conf-[0-9a-f]{12})"), true);
+  const std::set<std::string> keys = {"delivery.key", "identity.key", "identity.crt"};
+  const std::string& state = node.folder;
+  const std::string identity = "error: attach-node: preparing this host's identity: ";
+  const Case kCases[] = {
+      // config.json: replaced with one rename, no flush.
+      {login, {{"open", 1, EROFS}}, "config.json.tmp", config_tmp + "read-only file system\n", {}},
+      {login, {{"fchmod", 1, EPERM}}, "config.json.tmp", config_tmp + "operation not permitted\n", {}},
+      {login, {{"write", 1, ENOSPC}}, "config.json.tmp", config_tmp + "no space left on device\n", {}},
+      {login, {{"close", 1, EIO}}, "config.json.tmp", config_tmp + "input/output error\n", {}},
+      {login, {{"rename", 1, EROFS}}, "config.json.tmp", "error: replacing " + login.folder + "/config.json: read-only file system\n", {}},
+      // The identity files, then node.json after the enrolment.
+      {node, {{"open", 1, EROFS}}, ".nodeid-", identity + "creating a temporary file for delivery.key: open " + state + "/.nodeid-*: read-only file system\n", {}},
+      {node, {{"write", 2, ENOSPC}}, ".nodeid-", identity + "writing identity.key: write " + state + "/.nodeid-", {"delivery.key"}},
+      {node, {{"fsync", 3, EIO}}, ".nodeid-", identity + "flushing identity.crt: sync " + state + "/.nodeid-", {"delivery.key", "identity.key"}},
+      {node, {{"rename", 1, EROFS}}, ".nodeid-", identity + "installing delivery.key: rename " + state + "/.nodeid-", {}},
+      {node, {{"open", 1, ENOSPC}}, ".node.json-", "error: attach-node: creating a temporary node.json: open " + state + "/.node.json-*: no space left on device\n", keys},
+      {node, {{"write", 1, ENOSPC}}, ".node.json-", "error: attach-node: writing node.json: write " + state + "/.node.json-", keys},
+      {node, {{"fsync", 1, EIO}}, ".node.json-", "error: attach-node: flushing node.json: sync " + state + "/.node.json-", keys},
+      {node, {{"close", 1, EIO}}, ".node.json-", "error: attach-node: closing node.json: close " + state + "/.node.json-", keys},
+      {node, {{"rename", 1, EIO}}, ".node.json-", "error: attach-node: installing node.json: rename " + state + "/.node.json-", keys},
+      // The VPN configuration: a new file or none, and the configuration
+      // printed when it is none.
+      {vpn, {{"open", 1, EROFS}}, ".acme-laptop.conf-", saved + "open " + conf + ": read-only file system" + shown, {}},
+      {vpn, {{"fchmod", 1, EPERM}}, ".acme-laptop.conf-", saved + "chmod " + conf + ": operation not permitted" + shown, {}},
+      {vpn, {{"write", 1, ENOSPC}}, ".acme-laptop.conf-", saved + "write " + conf + ": no space left on device" + shown, {}},
+      {vpn, {{"fsync", 1, EIO}}, ".acme-laptop.conf-", saved + "sync " + conf + ": input/output error" + shown, {}},
+      {vpn, {{"close", 1, EIO}}, ".acme-laptop.conf-", saved + "close " + conf + ": input/output error" + shown, {}},
+      {vpn, {{"renameat2", 1, EIO}}, ".acme-laptop.conf-", saved + "open " + conf + ": input/output error" + shown, {}},
+      // A file system without RENAME_NOREPLACE: a second name, then the
+      // temporary one goes.
+      {vpn, {{"renameat2", 1, EINVAL}}, ".acme-laptop.conf-", "", {"acme-laptop.conf"}},
+      {vpn, {{"renameat2", 1, EINVAL}, {"link", 1, EIO}}, ".acme-laptop.conf-", saved + "open " + conf + ": input/output error" + shown, {}},
+      // The folder's flush, after the file's own.
+      {vpn, {{"fsync", 2, EIO}}, vpn.folder, saved + "sync " + conf + ": input/output error" + shown, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.fail.front().call + " " + std::to_string(c.fail.front().nth) + " on " + c.path_text + ": " +
+                 std::strerror(c.fail.front().err));
+    const Command& k = c.command;
+    std::filesystem::remove_all(k.folder);
+    ASSERT_EQ(mkdir(k.folder.c_str(), 0700), 0);
+    for (const Target& t : k.targets) {
+      if (!k.old.contains(t.name)) continue;
+      testlib::WriteFile(k.folder + "/" + t.name, k.old.at(t.name));
+      ASSERT_EQ(chmod((k.folder + "/" + t.name).c_str(), t.mode), 0);
+    }
+    // The login cases leave their own configuration behind.
+    testlib::RunOptions options = &k == &vpn ? Signed() : k.options;
+    testlib::FailCalls(options, c.fail, c.path_text);
+    const testlib::RunResult r = testlib::Run(k.args, options);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    // The temporary file's random name in the node's messages is left out:
+    // an error that ends the case's text with "-" must go on with that name
+    // and the system's reason.
+    if (c.err.ends_with("-")) {
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+      EXPECT_TRUE(std::regex_match(r.err.substr(std::min(c.err.size(), r.err.size())),
+                                   std::regex("[0-9a-f]{12}( " + state + "/[a-z.]+)?: " +
+                                              support::Error::FromErrno(c.fail.back().err).Message() + "\n")))
+          << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (&k == &vpn && !c.err.empty()) EXPECT_EQ(r.out, kVPNConfig) << "the configuration is shown once";
+    if (&k == &vpn && c.err.empty()) EXPECT_TRUE(r.out.starts_with("Added laptop at 10.8.0.2.")) << r.out;
+
+    std::set<std::string> names = testlib::ListDir(k.folder);
+    for (const Target& t : k.targets) {
+      SCOPED_TRACE(t.name);
+      const std::string path = k.folder + "/" + t.name;
+      const bool there = names.erase(t.name) > 0;
+      if (c.fresh.contains(t.name)) {
+        ASSERT_TRUE(there);
+        EXPECT_TRUE(t.whole_new(testlib::ReadFile(path)));
+        EXPECT_EQ(testlib::FileMode(path), t.mode);
+      } else if (k.old.contains(t.name)) {
+        ASSERT_TRUE(there);
+        EXPECT_EQ(testlib::ReadFile(path), k.old.at(t.name));
+        EXPECT_EQ(testlib::FileMode(path), t.mode);
+      } else {
+        EXPECT_FALSE(there);
+      }
+    }
+    names.erase("vpn");
+    names.erase("node");
+    EXPECT_TRUE(names.empty()) << "left behind: " << *names.begin();
+  }
 }
 
 // Host state must survive a power cut: its data reaches stable storage before
