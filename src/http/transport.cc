@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "http/detail.h"
 #include "http/proxy.h"
 #include "support/text.h"
 
@@ -15,37 +16,6 @@ namespace http {
 
 using support::Error;
 using support::Result;
-
-// ---- Header ----
-
-static bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string Header::Get(std::string_view name) const {
-  for (const auto& [k, v] : fields_) {
-    if (equalFold(k, name)) return v;
-  }
-  return "";
-}
-
-bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFold(f.first, name); });
-}
-
-void Header::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
-
-void Header::ExtendLast(std::string_view more) {
-  if (fields_.empty()) return;
-  fields_.back().second += ' ';
-  fields_.back().second += more;
-}
 
 namespace detail {
 
@@ -235,14 +205,6 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * count;
@@ -261,12 +223,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
   } else if (line.empty()) {
     if (t->status < 100 || t->status >= 200) t->header_done = t->got_header = true;
-  } else if (line.front() == ' ' || line.front() == '\t') {
-    // An obsolete folded continuation line: joins the previous field.
-    t->response_headers.ExtendLast(trimSpace(line));
-  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    t->response_headers.Add(std::string(trimSpace(line.substr(0, colon))),
-                            std::string(trimSpace(line.substr(colon + 1))));
+  } else {
+    AddHeaderLine(t->response_headers, line);
   }
   return len;
 }
@@ -305,27 +263,6 @@ Result<size_t> ResponseBody::Read(char* out, size_t n) {
   }
 }
 
-ResponseBody::Prefix ResponseBody::ReadAtMost(size_t limit) {
-  Prefix out;
-  char chunk[16384];
-  for (;;) {
-    // Once the limit is reached, one byte more tells a body that goes on
-    // from one that ends right there.
-    size_t want = out.Bytes.size() < limit ? std::min(sizeof chunk, limit - out.Bytes.size()) : 1;
-    auto n = Read(chunk, want);
-    if (!n) {
-      out.Err = n.error();
-      return out;
-    }
-    if (*n == 0) return out;
-    if (out.Bytes.size() == limit) {
-      out.Cut = true;
-      return out;
-    }
-    out.Bytes.append(chunk, *n);
-  }
-}
-
 void ResponseBody::Close() {
   detail::Transfer& t = *t_;
   if (t.closed) return;
@@ -354,39 +291,11 @@ HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const {
   return HTTPClient(pool_, timeout, tls_);
 }
 
-// A token of letters, digits and !#$%&'*+-.^_`|~.
-static bool validHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// No control characters but the tab.
-static bool validHeaderValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7f;
-  });
-}
-
-static bool hasHeader(const Request& req, std::string_view name) {
-  return std::any_of(req.Headers.begin(), req.Headers.end(),
-                     [&](const auto& h) { return equalFold(h.first, name); });
-}
-
 Result<Response> HTTPClient::Send(const Request& req) const {
   if (auto e = req.Ctx.Err()) return *e;
   // libcurl sends header lines as given: a line break in a value (a token
   // from a hostile answer, say) would add header fields of its own.
-  for (const auto& [name, value] : req.Headers) {
-    if (!validHeaderName(name)) return Error("invalid header field name \"" + name + "\"");
-    if (!validHeaderValue(value)) return Error("invalid value for header field \"" + name + "\"");
-  }
+  TRY(detail::CheckHeaders(req));
   auto t = std::make_shared<detail::Transfer>();
   t->pool = pool_;
   t->ctx = req.Ctx;
@@ -465,8 +374,8 @@ Result<Response> HTTPClient::Send(const Request& req) const {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t->headers = curl_slist_append(t->headers, line.c_str());
   }
-  if (!hasHeader(req, "Accept")) t->headers = curl_slist_append(t->headers, "Accept:");
-  if (!hasHeader(req, "Content-Type")) t->headers = curl_slist_append(t->headers, "Content-Type:");
+  if (!detail::HasHeader(req, "Accept")) t->headers = curl_slist_append(t->headers, "Accept:");
+  if (!detail::HasHeader(req, "Content-Type")) t->headers = curl_slist_append(t->headers, "Content-Type:");
   t->headers = curl_slist_append(t->headers, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
