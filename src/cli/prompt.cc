@@ -7,8 +7,9 @@
 
 namespace cli {
 
+// Labels may carry outside words (a template variable's name): shown escaped.
 support::Result<std::string> prompt(const std::string& label) {
-  std::fputs(label.c_str(), stdout);
+  std::fputs(support::Sanitize(label).c_str(), stdout);
   std::fflush(stdout);
   std::string line;
   auto read = support::StdinReader().ReadLine(line);
@@ -20,7 +21,7 @@ support::Result<std::string> prompt(const std::string& label) {
 
 support::Result<std::string> promptSecret(const std::string& label) {
   if (!support::IsTerminal(0)) return prompt(label);
-  auto line = support::ReadPassword(0, label);
+  auto line = support::ReadPassword(0, support::Sanitize(label));
   std::fputs("\n", stdout);
   std::fflush(stdout);
   if (!line) return support::Wrap("reading the password", line.error());

@@ -1,6 +1,8 @@
 #include "client/client.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 namespace client {
 
@@ -24,6 +26,29 @@ struct approvalEnvelope {
 };
 
 constexpr size_t kErrorBodyLimit = 1 << 20;
+
+// "256 MiB", or the bytes of a limit that is no whole number of MiB.
+std::string sizeText(size_t n) {
+  return n % (1 << 20) == 0 ? std::to_string(n >> 20) + " MiB" : std::to_string(n) + " bytes";
+}
+
+// Hands on a body's bytes and fails once more than `limit` of them came.
+class Capped : public support::json::Source {
+ public:
+  Capped(support::json::Source& src, size_t limit) : src_(src), left_(limit), limit_(limit) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    // One byte past the limit tells an answer that ends there from a longer one.
+    size_t got = TRY(src_.Read(buf, std::min(n, left_ + 1)));
+    if (got > left_) return TooLarge(limit_);
+    left_ -= got;
+    return got;
+  }
+  static Error TooLarge(size_t limit) { return Error("the answer is larger than " + sizeText(limit)); }
+
+ private:
+  support::json::Source& src_;
+  size_t left_, limit_;
+};
 
 }  // namespace
 }  // namespace client
@@ -221,9 +246,15 @@ Result<void> Client::Do(const Context& ctx, std::string_view method, std::string
     return MakeError(PendingApprovalError{.ID = id, .Summary = env.Approval.Summary});
   }
   if (out.Present() && resp.StatusCode != 204) {
-    if (auto r = out.Decode(*resp.Body); !r) {
-      return support::Wrap("decoding the response from " + callText(method, path), r.error());
-    }
+    // An announced length over the limit is refused before a byte is read.
+    uint64_t announced = 0;
+    const std::string length = resp.Headers.Get("Content-Length");
+    Capped capped(*resp.Body, AnswerLimit);
+    auto r = std::from_chars(length.data(), length.data() + length.size(), announced).ec == std::errc() &&
+                     announced > AnswerLimit
+                 ? Result<void>(Capped::TooLarge(AnswerLimit))
+                 : out.Decode(capped);
+    if (!r) return support::Wrap("decoding the response from " + callText(method, path), r.error());
   }
   return {};
 }

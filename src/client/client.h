@@ -131,12 +131,17 @@ class Client {
   // Used by Do: 30-second limit per request, redirects not followed. Stream
   // uses a client sharing its connections without a time limit.
   std::shared_ptr<http::HTTPClient> HTTP;
+  // The largest answer Do decodes: a decoded answer is held in memory whole,
+  // so a server sending without end would otherwise take all of it.
+  size_t AnswerLimit = size_t{256} << 20;
 
   // Sends one request and, for a success other than 204, decodes one JSON
   // value of the answer into `out` as it arrives. Errors: see request, raw
   // and checkResponse; a 202 with an approval header gives a
   // PendingApprovalError; a body that does not decode gives "decoding the
-  // response from METHOD PATH: ...".
+  // response from METHOD PATH: ...", one longer than AnswerLimit (announced
+  // or as it arrives) "decoding the response from METHOD PATH: the answer is
+  // larger than 256 MiB".
   support::Result<void> Do(const support::Context& ctx, std::string_view method, std::string_view path,
                            const RequestBody& body = nullptr, const Destination& out = nullptr) const;
 

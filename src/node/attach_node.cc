@@ -85,7 +85,9 @@ Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::st
 
   auto [record, created] = TRY_WRAP("attach-node", Enroll(ctx, opts));
 
-  if (!created) std::fprintf(err, "using the identity already in %s\n", opts.StateDir.c_str());
+  // The folder is the user's word, shown escaped like every other outside text.
+  const std::string state_dir = support::Sanitize(opts.StateDir);
+  if (!created) std::fprintf(err, "using the identity already in %s\n", state_dir.c_str());
   std::fprintf(out,
                "This machine is attached.\n\n"
                "  host   %s\n"
@@ -95,7 +97,7 @@ Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::st
                "Next, start the agent, which runs what the installation places here:\n\n"
                "  systemctl enable --now tarvolin-node\n",
                support::Sanitize(record.NodeName).c_str(), record.NodeID.c_str(), record.OrgID.c_str(),
-               opts.StateDir.c_str());
+               state_dir.c_str());
   std::fflush(err);
   std::fflush(out);
   return {};

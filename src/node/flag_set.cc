@@ -68,7 +68,8 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& words, std::FILE* er
     auto one = parseOne(words, i, done);
     if (!one) {
       if (one.error().Message() != kHelpRequested) {
-        std::fprintf(err, "%s\n", one.error().Message().c_str());
+        // The line echoes the user's words: shown escaped, as the error line is.
+        std::fprintf(err, "%s\n", support::Sanitize(one.error().Message()).c_str());
       }
       std::string usage = Usage();
       std::fwrite(usage.data(), 1, usage.size(), err);

@@ -239,6 +239,31 @@ TEST_F(ClientTest, DecodingSuccessBodies) {
   EXPECT_TRUE(r.error().Message().starts_with("decoding the response from GET /v1/cut: ")) << r.error().Message();
 }
 
+// A decoded answer is held whole: one past the limit fails, whether its
+// length is announced (nothing is read then) or it just goes on.
+TEST_F(ClientTest, AnswersPastTheLimitAreRefused) {
+  c.AnswerLimit = 1000;
+  const std::string fits = R"({"id":")" + std::string(1000 - 15, 'a') + R"(","n":1})";
+  ASSERT_EQ(fits.size(), 1000u);
+  api.OnJSON("GET", "/v1/fits", 200, fits);
+  Thing out;
+  ASSERT_TRUE(c.Do(ctx, "GET", "/v1/fits", nullptr, &out));
+  EXPECT_EQ(out.N, 1);
+
+  const std::string longer = R"({"id":")" + std::string(1000, 'a') + R"("})";
+  api.OnJSON("GET", "/v1/announced", 200, longer);
+  api.On("GET", "/v1/chunked", [longer](const httplib::Request&, httplib::Response& res) {
+    testlib::StreamChunks(res, {longer.substr(0, 600), longer.substr(600)}, 0ms, "application/json");
+  });
+  for (const char* path : {"/v1/announced", "/v1/chunked"}) {
+    auto r = c.Do(ctx, "GET", path, nullptr, &out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), std::string("decoding the response from GET ") + path +
+                                       ": the answer is larger than 1000 bytes");
+  }
+  EXPECT_EQ(out.N, 1);
+}
+
 TEST_F(ClientTest, RequestFailures) {
   Thing out;
   auto r = client::New("", "tok").Do(ctx, "GET", "/v1/me", nullptr, &out);

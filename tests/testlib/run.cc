@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,8 +225,10 @@ RunResult Process::Wait(std::chrono::milliseconds timeout, bool close_stdin) {
     if (!pump(left)) break;
   }
   int st = 0;
-  waitpid(pid_, &st, 0);
+  struct rusage usage {};
+  wait4(pid_, &st, 0, &usage);
   pid_ = -1;
+  r.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
   r.out = out_;

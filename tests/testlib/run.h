@@ -66,6 +66,7 @@ struct RunResult {
   std::string out;
   std::string err;
   bool timed_out = false;
+  long max_rss_kib = 0;  // the child's peak resident set (getrusage's ru_maxrss)
 };
 
 struct RunOptions {
