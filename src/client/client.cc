@@ -218,21 +218,31 @@ Result<http::Response> Client::raw(const Context& ctx, std::string_view method, 
   return resp;
 }
 
+APIError errorFromBody(int status, std::string_view body) {
+  errorEnvelope env;
+  if (support::json::DecodeString(body, env) && env.Error) {
+    APIError e = std::move(*env.Error);
+    e.Status = status;
+    return e;
+  }
+  APIError e;
+  e.Status = status;
+  e.Code = "http_" + std::to_string(status);
+  e.Message = std::string(StatusText(status));
+  return e;
+}
+
+std::string approvalSummary(support::json::Source& body) {
+  approvalEnvelope env;
+  if (!support::json::Decode(body, env)) return "";
+  return std::move(env.Approval.Summary);
+}
+
 Result<void> checkResponse(http::Response& resp) {
   if (resp.StatusCode >= 200 && resp.StatusCode <= 299) return {};
   // A failure to read is ignored: what was read is decoded.
   std::string bytes = resp.Body ? resp.Body->ReadAtMost(kErrorBodyLimit).Bytes : std::string();
-  errorEnvelope env;
-  if (support::json::DecodeString(bytes, env) && env.Error) {
-    APIError e = std::move(*env.Error);
-    e.Status = resp.StatusCode;
-    return MakeError(e);
-  }
-  APIError e;
-  e.Status = resp.StatusCode;
-  e.Code = "http_" + std::to_string(resp.StatusCode);
-  e.Message = std::string(StatusText(resp.StatusCode));
-  return MakeError(e);
+  return MakeError(errorFromBody(resp.StatusCode, bytes));
 }
 
 Result<void> Client::Do(const Context& ctx, std::string_view method, std::string_view path,
@@ -241,9 +251,7 @@ Result<void> Client::Do(const Context& ctx, std::string_view method, std::string
   // resp.Body closes itself on every way out.
   TRY(checkResponse(resp));
   if (std::string id = resp.Headers.Get("X-Tarvolin-Approval"); resp.StatusCode == 202 && !id.empty()) {
-    approvalEnvelope env;
-    if (!support::json::Decode(*resp.Body, env)) env.Approval.Summary.clear();
-    return MakeError(PendingApprovalError{.ID = id, .Summary = env.Approval.Summary});
+    return MakeError(PendingApprovalError{.ID = id, .Summary = approvalSummary(*resp.Body)});
   }
   if (out.Present() && resp.StatusCode != 204) {
     // An announced length over the limit is refused before a byte is read.

@@ -195,6 +195,12 @@ class Client {
                                 std::string_view task) const;
   support::Result<Items<Task>> ListTasks(const support::Context& ctx, std::string_view org,
                                          std::string_view app) const;
+  // ListTasks for a listing too long to hold: each task goes to `each` as it
+  // arrives and is not kept. True when the answer held a list ([] or more),
+  // false for null or none. An error from `each` ends the listing and is
+  // returned as it is.
+  support::Result<bool> EachTask(const support::Context& ctx, std::string_view org, std::string_view app,
+                                 const std::function<support::Result<void>(Task&)>& each) const;
   support::Result<Body> TaskOutput(const support::Context& ctx, std::string_view org, std::string_view app,
                                    std::string_view task) const;
   // An empty command is sent as [] and clears the release command.
@@ -301,5 +307,14 @@ Client New(std::string_view base_url, std::string_view token);
 // answer: the server's error envelope (read from at most 1 MiB of the body)
 // with the status set, or code "http_<status>" with the reason phrase.
 support::Result<void> checkResponse(http::Response& resp);
+
+// The APIError for an answer with this status outside 2xx and these bytes of
+// its body: the envelope's error with the status set, or code
+// "http_<status>" with the reason phrase when the body holds none.
+APIError errorFromBody(int status, std::string_view body);
+
+// The summary of a 202 answer's {"approval": {"summary": ...}} body, or ""
+// when the body is not one.
+std::string approvalSummary(support::json::Source& body);
 
 }  // namespace client
