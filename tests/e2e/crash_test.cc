@@ -21,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,70 @@ class Crash : public testlib::CLITest {
             {{"acme-laptop.conf", 0600, [](const std::string& text) { return text == kVPNConfig; }}},
             std::regex(R"(\.acme-laptop\.conf-[0-9a-f]{12})")};
   }
+
+  // One file-system call made to fail in a run of the command.
+  struct FailCase {
+    std::vector<FailCall> fail;
+    std::string path_text;        // only calls on paths holding this are counted
+    std::string err;              // the whole of standard error; empty for a run that succeeds
+    std::set<std::string> fresh;  // files that hold their new content; the others keep their old one
+  };
+
+  // Runs the command from its old state once per case, with the case's call
+  // failing, and checks the error line and the files left. A command that
+  // `shows_config` (vpn add) prints the configuration it could not save.
+  void ExpectFailingCalls(const Command& k, std::span<const FailCase> cases, bool shows_config = false) {
+    for (const FailCase& c : cases) {
+      SCOPED_TRACE(c.fail.front().call + " " + std::to_string(c.fail.front().nth) + " on " + c.path_text + ": " +
+                   std::strerror(c.fail.front().err));
+      std::filesystem::remove_all(k.folder);
+      ASSERT_EQ(mkdir(k.folder.c_str(), 0700), 0);
+      for (const Target& t : k.targets) {
+        if (!k.old.contains(t.name)) continue;
+        testlib::WriteFile(k.folder + "/" + t.name, k.old.at(t.name));
+        ASSERT_EQ(chmod((k.folder + "/" + t.name).c_str(), t.mode), 0);
+      }
+      testlib::RunOptions options = k.options;
+      testlib::FailCalls(options, c.fail, c.path_text);
+      const testlib::RunResult r = testlib::Run(k.args, options);
+      EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+      // The temporary file's random name in the node's messages is left out:
+      // an error that ends the case's text with "-" must go on with that name
+      // and the system's reason.
+      if (c.err.ends_with("-")) {
+        EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err.substr(std::min(c.err.size(), r.err.size())),
+                                     std::regex("[0-9a-f]{12}( " + k.folder + "/[a-z.]+)?: " +
+                                                support::Error::FromErrno(c.fail.back().err).Message() + "\n")))
+            << r.err;
+      } else {
+        EXPECT_EQ(r.err, c.err);
+      }
+      if (shows_config && !c.err.empty()) EXPECT_EQ(r.out, kVPNConfig) << "the configuration is shown once";
+      if (shows_config && c.err.empty()) EXPECT_TRUE(r.out.starts_with("Added laptop at 10.8.0.2.")) << r.out;
+
+      std::set<std::string> names = testlib::ListDir(k.folder);
+      for (const Target& t : k.targets) {
+        SCOPED_TRACE(t.name);
+        const std::string path = k.folder + "/" + t.name;
+        const bool there = names.erase(t.name) > 0;
+        if (c.fresh.contains(t.name)) {
+          ASSERT_TRUE(there);
+          EXPECT_TRUE(t.whole_new(testlib::ReadFile(path)));
+          EXPECT_EQ(testlib::FileMode(path), t.mode);
+        } else if (k.old.contains(t.name)) {
+          ASSERT_TRUE(there);
+          EXPECT_EQ(testlib::ReadFile(path), k.old.at(t.name));
+          EXPECT_EQ(testlib::FileMode(path), t.mode);
+        } else {
+          EXPECT_FALSE(there);
+        }
+      }
+      names.erase("vpn");
+      names.erase("node");
+      EXPECT_TRUE(names.empty()) << "left behind: " << *names.begin();
+    }
+  }
 };
 
 TEST_F(Crash, AttachNodeKilledAnywhereLeavesWholeFiles) {
@@ -257,106 +322,62 @@ TEST_F(Crash, VPNAddKilledAnywhereLeavesNoFileOrTheWholeOne) {
 // step of each file's write: the command fails with its own error, every
 // file holds its whole old content (or is still missing) or its whole new
 // one, with its mode, and no temporary file is left behind.
-TEST_F(Crash, FailingCallsLeaveWholeFilesAndTheCommandsError) {
-  const Command login = LoginCommand(), node = NodeCommand(), vpn = VPNCommand();
-  const std::string conf = vpn.folder + "/acme-laptop.conf";
-  const std::string saved = "error: could not save the configuration to " + conf + " (";
-  const std::string shown = "); it is printed above, and cannot be shown again\n";
+TEST_F(Crash, FailingCallsOnTheConfiguration) {
+  // Replaced with one rename, no flush.
+  const Command login = LoginCommand();
   const std::string config_tmp = "error: writing " + login.folder + "/config.json.tmp: ";
-  struct Case {
-    const Command& command;
-    std::vector<FailCall> fail;
-    std::string path_text;        // only calls on paths holding this are counted
-    std::string err;              // the whole of standard error; empty for a run that succeeds
-    std::set<std::string> fresh;  // files that hold their new content; the others keep their old one
+  const FailCase kCases[] = {
+      {{{"open", 1, EROFS}}, "config.json.tmp", config_tmp + "read-only file system\n", {}},
+      {{{"fchmod", 1, EPERM}}, "config.json.tmp", config_tmp + "operation not permitted\n", {}},
+      {{{"write", 1, ENOSPC}}, "config.json.tmp", config_tmp + "no space left on device\n", {}},
+      {{{"close", 1, EIO}}, "config.json.tmp", config_tmp + "input/output error\n", {}},
+      {{{"rename", 1, EROFS}}, "config.json.tmp", "error: replacing " + login.folder + "/config.json: read-only file system\n", {}},
   };
+  ExpectFailingCalls(login, kCases);
+}
+
+// The identity files, then node.json after the enrolment. The random part
+// of a temporary name is left out of the expected line ("...-").
+TEST_F(Crash, FailingCallsOnHostState) {
+  const Command node = NodeCommand();
   const std::set<std::string> keys = {"delivery.key", "identity.key", "identity.crt"};
   const std::string& state = node.folder;
   const std::string identity = "error: attach-node: preparing this host's identity: ";
-  const Case kCases[] = {
-      // config.json: replaced with one rename, no flush.
-      {login, {{"open", 1, EROFS}}, "config.json.tmp", config_tmp + "read-only file system\n", {}},
-      {login, {{"fchmod", 1, EPERM}}, "config.json.tmp", config_tmp + "operation not permitted\n", {}},
-      {login, {{"write", 1, ENOSPC}}, "config.json.tmp", config_tmp + "no space left on device\n", {}},
-      {login, {{"close", 1, EIO}}, "config.json.tmp", config_tmp + "input/output error\n", {}},
-      {login, {{"rename", 1, EROFS}}, "config.json.tmp", "error: replacing " + login.folder + "/config.json: read-only file system\n", {}},
-      // The identity files, then node.json after the enrolment.
-      {node, {{"open", 1, EROFS}}, ".nodeid-", identity + "creating a temporary file for delivery.key: open " + state + "/.nodeid-*: read-only file system\n", {}},
-      {node, {{"write", 2, ENOSPC}}, ".nodeid-", identity + "writing identity.key: write " + state + "/.nodeid-", {"delivery.key"}},
-      {node, {{"fsync", 3, EIO}}, ".nodeid-", identity + "flushing identity.crt: sync " + state + "/.nodeid-", {"delivery.key", "identity.key"}},
-      {node, {{"rename", 1, EROFS}}, ".nodeid-", identity + "installing delivery.key: rename " + state + "/.nodeid-", {}},
-      {node, {{"open", 1, ENOSPC}}, ".node.json-", "error: attach-node: creating a temporary node.json: open " + state + "/.node.json-*: no space left on device\n", keys},
-      {node, {{"write", 1, ENOSPC}}, ".node.json-", "error: attach-node: writing node.json: write " + state + "/.node.json-", keys},
-      {node, {{"fsync", 1, EIO}}, ".node.json-", "error: attach-node: flushing node.json: sync " + state + "/.node.json-", keys},
-      {node, {{"close", 1, EIO}}, ".node.json-", "error: attach-node: closing node.json: close " + state + "/.node.json-", keys},
-      {node, {{"rename", 1, EIO}}, ".node.json-", "error: attach-node: installing node.json: rename " + state + "/.node.json-", keys},
-      // The VPN configuration: a new file or none, and the configuration
-      // printed when it is none.
-      {vpn, {{"open", 1, EROFS}}, ".acme-laptop.conf-", saved + "open " + conf + ": read-only file system" + shown, {}},
-      {vpn, {{"fchmod", 1, EPERM}}, ".acme-laptop.conf-", saved + "chmod " + conf + ": operation not permitted" + shown, {}},
-      {vpn, {{"write", 1, ENOSPC}}, ".acme-laptop.conf-", saved + "write " + conf + ": no space left on device" + shown, {}},
-      {vpn, {{"fsync", 1, EIO}}, ".acme-laptop.conf-", saved + "sync " + conf + ": input/output error" + shown, {}},
-      {vpn, {{"close", 1, EIO}}, ".acme-laptop.conf-", saved + "close " + conf + ": input/output error" + shown, {}},
-      {vpn, {{"renameat2", 1, EIO}}, ".acme-laptop.conf-", saved + "open " + conf + ": input/output error" + shown, {}},
+  const FailCase kCases[] = {
+      {{{"open", 1, EROFS}}, ".nodeid-", identity + "creating a temporary file for delivery.key: open " + state + "/.nodeid-*: read-only file system\n", {}},
+      {{{"write", 2, ENOSPC}}, ".nodeid-", identity + "writing identity.key: write " + state + "/.nodeid-", {"delivery.key"}},
+      {{{"fsync", 3, EIO}}, ".nodeid-", identity + "flushing identity.crt: sync " + state + "/.nodeid-", {"delivery.key", "identity.key"}},
+      {{{"rename", 1, EROFS}}, ".nodeid-", identity + "installing delivery.key: rename " + state + "/.nodeid-", {}},
+      {{{"open", 1, ENOSPC}}, ".node.json-", "error: attach-node: creating a temporary node.json: open " + state + "/.node.json-*: no space left on device\n", keys},
+      {{{"write", 1, ENOSPC}}, ".node.json-", "error: attach-node: writing node.json: write " + state + "/.node.json-", keys},
+      {{{"fsync", 1, EIO}}, ".node.json-", "error: attach-node: flushing node.json: sync " + state + "/.node.json-", keys},
+      {{{"close", 1, EIO}}, ".node.json-", "error: attach-node: closing node.json: close " + state + "/.node.json-", keys},
+      {{{"rename", 1, EIO}}, ".node.json-", "error: attach-node: installing node.json: rename " + state + "/.node.json-", keys},
+  };
+  ExpectFailingCalls(node, kCases);
+}
+
+// A new file or none, and the configuration printed when it is none.
+TEST_F(Crash, FailingCallsOnAVPNConfiguration) {
+  const Command vpn = VPNCommand();
+  const std::string conf = vpn.folder + "/acme-laptop.conf";
+  const std::string saved = "error: could not save the configuration to " + conf + " (";
+  const std::string shown = "); it is printed above, and cannot be shown again\n";
+  const FailCase kCases[] = {
+      {{{"open", 1, EROFS}}, ".acme-laptop.conf-", saved + "open " + conf + ": read-only file system" + shown, {}},
+      {{{"fchmod", 1, EPERM}}, ".acme-laptop.conf-", saved + "chmod " + conf + ": operation not permitted" + shown, {}},
+      {{{"write", 1, ENOSPC}}, ".acme-laptop.conf-", saved + "write " + conf + ": no space left on device" + shown, {}},
+      {{{"fsync", 1, EIO}}, ".acme-laptop.conf-", saved + "sync " + conf + ": input/output error" + shown, {}},
+      {{{"close", 1, EIO}}, ".acme-laptop.conf-", saved + "close " + conf + ": input/output error" + shown, {}},
+      {{{"renameat2", 1, EIO}}, ".acme-laptop.conf-", saved + "open " + conf + ": input/output error" + shown, {}},
       // A file system without RENAME_NOREPLACE: a second name, then the
       // temporary one goes.
-      {vpn, {{"renameat2", 1, EINVAL}}, ".acme-laptop.conf-", "", {"acme-laptop.conf"}},
-      {vpn, {{"renameat2", 1, EINVAL}, {"link", 1, EIO}}, ".acme-laptop.conf-", saved + "open " + conf + ": input/output error" + shown, {}},
+      {{{"renameat2", 1, EINVAL}}, ".acme-laptop.conf-", "", {"acme-laptop.conf"}},
+      {{{"renameat2", 1, EINVAL}, {"link", 1, EIO}}, ".acme-laptop.conf-", saved + "open " + conf + ": input/output error" + shown, {}},
       // The folder's flush, after the file's own.
-      {vpn, {{"fsync", 2, EIO}}, vpn.folder, saved + "sync " + conf + ": input/output error" + shown, {}},
+      {{{"fsync", 2, EIO}}, vpn.folder, saved + "sync " + conf + ": input/output error" + shown, {}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.fail.front().call + " " + std::to_string(c.fail.front().nth) + " on " + c.path_text + ": " +
-                 std::strerror(c.fail.front().err));
-    const Command& k = c.command;
-    std::filesystem::remove_all(k.folder);
-    ASSERT_EQ(mkdir(k.folder.c_str(), 0700), 0);
-    for (const Target& t : k.targets) {
-      if (!k.old.contains(t.name)) continue;
-      testlib::WriteFile(k.folder + "/" + t.name, k.old.at(t.name));
-      ASSERT_EQ(chmod((k.folder + "/" + t.name).c_str(), t.mode), 0);
-    }
-    // The login cases leave their own configuration behind.
-    testlib::RunOptions options = &k == &vpn ? Signed() : k.options;
-    testlib::FailCalls(options, c.fail, c.path_text);
-    const testlib::RunResult r = testlib::Run(k.args, options);
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-    // The temporary file's random name in the node's messages is left out:
-    // an error that ends the case's text with "-" must go on with that name
-    // and the system's reason.
-    if (c.err.ends_with("-")) {
-      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
-      EXPECT_TRUE(std::regex_match(r.err.substr(std::min(c.err.size(), r.err.size())),
-                                   std::regex("[0-9a-f]{12}( " + state + "/[a-z.]+)?: " +
-                                              support::Error::FromErrno(c.fail.back().err).Message() + "\n")))
-          << r.err;
-    } else {
-      EXPECT_EQ(r.err, c.err);
-    }
-    if (&k == &vpn && !c.err.empty()) EXPECT_EQ(r.out, kVPNConfig) << "the configuration is shown once";
-    if (&k == &vpn && c.err.empty()) EXPECT_TRUE(r.out.starts_with("Added laptop at 10.8.0.2.")) << r.out;
-
-    std::set<std::string> names = testlib::ListDir(k.folder);
-    for (const Target& t : k.targets) {
-      SCOPED_TRACE(t.name);
-      const std::string path = k.folder + "/" + t.name;
-      const bool there = names.erase(t.name) > 0;
-      if (c.fresh.contains(t.name)) {
-        ASSERT_TRUE(there);
-        EXPECT_TRUE(t.whole_new(testlib::ReadFile(path)));
-        EXPECT_EQ(testlib::FileMode(path), t.mode);
-      } else if (k.old.contains(t.name)) {
-        ASSERT_TRUE(there);
-        EXPECT_EQ(testlib::ReadFile(path), k.old.at(t.name));
-        EXPECT_EQ(testlib::FileMode(path), t.mode);
-      } else {
-        EXPECT_FALSE(there);
-      }
-    }
-    names.erase("vpn");
-    names.erase("node");
-    EXPECT_TRUE(names.empty()) << "left behind: " << *names.begin();
-  }
+  ExpectFailingCalls(vpn, kCases, true);
 }
 
 // Host state must survive a power cut: its data reaches stable storage before
