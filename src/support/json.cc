@@ -840,8 +840,11 @@ Result<void> DecodeValue(Source& src, void* out, const TypeOps* ops, bool whole)
   if (res.IsError() && res.Code() == rapidjson::kParseErrorNumberTooBig) {
     // The parser gives up on numbers past the range of a double. Such a
     // number is still a number: hand it to its destination, which reports
-    // it for any type that cannot hold it.
-    std::optional<std::string> text = in.TextFrom(res.Offset());
+    // it for any type that cannot hold it. Only the last kLookback bytes
+    // are sure to be kept however the bytes arrived: a longer number is
+    // reported without its text, so the error does not depend on that.
+    std::optional<std::string> text;
+    if (in.Tell() - res.Offset() <= InputStream::kLookback) text = in.TextFrom(res.Offset());
     if (!text) return Error("json: number out of range");
     for (int c = in.PeekByte(); (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' ||
                                 c == '+' || c == '-';

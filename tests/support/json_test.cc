@@ -407,6 +407,34 @@ TEST(JSONReadTest, ReportsWrongKindsWithTheField) {
   EXPECT_NE(r.error().Message().find("yesterday"), std::string::npos) << r.error().Message();
 }
 
+// A number past the range of a double is reported with its text when that
+// is short, and without it when long; either way the same whether the bytes
+// came at once or a few at a time.
+TEST(JSONReadTest, ReportsANumberPastRangeTheSameHoweverTheBytesArrive) {
+  struct Case {
+    std::string in;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {R"({"ratio":1e400})", R"(json: cannot unmarshal number 1e400 into field "ratio" of type float64)"},
+      {R"({"ratio":1e)" + std::string(100, '0') + "400}", "json: number out of range"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    Outer whole;
+    auto r = DecodeString(c.in, whole);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), c.err);
+    for (size_t step : {1, 3, 7}) {
+      TrickleSource src(c.in, step);
+      Outer o;
+      auto t = Decode(src, o);
+      ASSERT_FALSE(t.has_value());
+      EXPECT_EQ(t.error().Message(), c.err) << "step " << step;
+    }
+  }
+}
+
 TEST(JSONReadTest, ReportsSyntaxErrors) {
   struct Case {
     const char* in;
