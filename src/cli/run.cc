@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/command.h"
@@ -37,18 +38,32 @@ Result<void> run(const std::vector<std::string>& args) {
   return command->handler(in);
 }
 
+// Writes out what the stream still buffers. False when that, or an earlier
+// write to it, failed; errno then tells why (EIO when it no longer can).
+static bool flushed(std::FILE* stream) {
+  errno = 0;
+  if (std::fflush(stream) == 0 && std::ferror(stream) == 0) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = run(args);
-  std::fflush(stdout);
-  if (result) return 0;
-  // The message may hold a server's text: show its control characters escaped.
-  std::string line = "error: " + support::Sanitize(result.error().Message()) + "\n";
-  if (client::IsUnauthorized(result.error())) {
-    line += "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
+  // Output that did not reach its destination (a full disk, say) fails the
+  // command, even when everything before it went well.
+  if (!flushed(stdout) && result) result = support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
+  if (!result) {
+    // The message may hold a server's text: show its control characters escaped.
+    std::string line = "error: " + support::Sanitize(result.error().Message()) + "\n";
+    if (client::IsUnauthorized(result.error())) {
+      line += "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  return 1;
+  // A note or error that could not be shown fails the command too.
+  if (!flushed(stderr)) return 1;
+  return result ? 0 : 1;
 }
 
 }  // namespace cli

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "testlib/cli_fixture.h"
@@ -39,6 +41,18 @@ TEST(Help, WordsThatPrintIt) {
     EXPECT_EQ(r.out.rfind("tarvolin — deploy and run apps on a Tarvolin installation.\n\n", 0), 0u);
     EXPECT_TRUE(r.out.ends_with("\n\nThe API URL and token live in " + dir.File("c.json") + ".\n")) << r.out;
   }
+}
+
+// Output that cannot be written fails the command, though all before it
+// went well: the last of it leaves only when the program ends.
+TEST(Help, AFailedWriteOfTheOutputFailsTheCommand) {
+  testlib::TempDir dir;
+  const std::string err = dir.File("err");
+  const std::string cmd = std::string("'") + TARVOLIN_BINARY + "' help >/dev/full 2>'" + err + "'";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testlib::ReadFile(err), "error: write /dev/stdout: no space left on device\n");
 }
 
 TEST(Help, LayoutKeepsItsColumns) {
