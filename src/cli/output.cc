@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include <cerrno>
+#include <memory>
 
 #include "support/text.h"
 
@@ -27,11 +28,14 @@ void row(Table& t, const std::vector<std::string>& cells) {
 }
 
 support::Result<void> copyOut(client::ResponseBody& body) {
-  char buf[64 * 1024];
+  // As large as libcurl's receive buffer, so that each piece that arrives
+  // is read and written whole.
+  constexpr size_t kPiece = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kPiece]);
   for (;;) {
-    size_t n = TRY(body.Read(buf, sizeof buf));
+    size_t n = TRY(body.Read(buf.get(), kPiece));
     if (n == 0) return {};
-    if (std::fwrite(buf, 1, n, stdout) != n || std::fflush(stdout) != 0) {
+    if (std::fwrite(buf.get(), 1, n, stdout) != n || std::fflush(stdout) != 0) {
       return support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
     }
   }
@@ -40,6 +44,18 @@ support::Result<void> copyOut(client::ResponseBody& body) {
 void detail::flushJSON(support::json::Writer& w) {
   std::fwrite(w.buffer().data(), 1, w.buffer().size(), stdout);
   w.buffer().clear();
+}
+
+support::Result<void> JSONListing::Finish(bool present) {
+  if (!begun_) {
+    const std::string_view text = present ? "[]\n" : "null\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return {};
+  }
+  w_.EndArray();
+  w_.buffer().push_back('\n');
+  detail::flushJSON(w_);
+  return {};
 }
 
 void say(const std::string& text) {

@@ -58,29 +58,56 @@ void flushJSON(support::json::Writer& w);
 // writes nothing when it cannot be encoded. A listing is written element by
 // element in pieces, so a long one is never held whole as text.
 template <class T>
+support::Result<void> printJSON(const T& value);
+
+// Prints a listing exactly as printJSON prints a List, taking its elements
+// one at a time as they arrive, for a listing too long to hold:
+//
+//   JSONListing out;
+//   bool present = TRY(api.EachTask(ctx, org, app, [&](client::Task& t) { return out.Add(t); }));
+//   return out.Finish(present);
+//
+// The text is held until it reaches 1 MiB, so a shorter listing is written
+// whole or, when its reading fails, not at all; a longer one goes out in
+// pieces as it is made, and Started() then tells that some of it has.
+class JSONListing {
+ public:
+  template <class T>
+  support::Result<void> Add(const T& item) {
+    if (!begun_) {
+      w_.BeginArray();
+      begun_ = true;
+    }
+    support::json::Write(w_, item);
+    // Records decoded from JSON always encode; an error here means an item
+    // held a value JSON cannot express.
+    if (w_.error()) {
+      return support::Wrap(started_ ? "encoding as JSON (output is incomplete)" : "encoding as JSON", *w_.error());
+    }
+    if (w_.buffer().size() >= (started_ ? kPiece : kHeld)) {
+      detail::flushJSON(w_);
+      started_ = true;
+    }
+    return {};
+  }
+  // Ends the text: [] for a present list with no elements, null for none.
+  support::Result<void> Finish(bool present);
+  bool Started() const { return started_; }
+
+ private:
+  static constexpr size_t kHeld = 1u << 20;
+  static constexpr size_t kPiece = 256u << 10;
+  support::json::Writer w_{2};
+  bool begun_ = false;    // the array is open
+  bool started_ = false;  // some text has been written
+};
+
+template <class T>
 support::Result<void> printJSON(const T& value) {
   if constexpr (detail::IsList<T>::value) {
-    if (!value.IsNull()) {
-      support::json::Writer w(2);
-      bool flushed = false;
-      w.BeginArray();
-      for (const auto& item : value) {
-        support::json::Write(w, item);
-        if (w.error()) break;
-        if (w.buffer().size() >= (256u << 10)) {
-          detail::flushJSON(w);
-          flushed = true;
-        }
-      }
-      w.EndArray();
-      // Records decoded from JSON always encode; an error here comes before
-      // anything was written unless a listing held a value JSON cannot express.
-      if (w.error()) return support::Wrap(flushed ? "encoding as JSON (output is incomplete)" : "encoding as JSON",
-                                          *w.error());
-      w.buffer().push_back('\n');
-      detail::flushJSON(w);
-      return {};
-    }
+    JSONListing out;
+    for (const auto& item : value) TRY(out.Add(item));
+    return out.Finish(!value.IsNull());
   }
   std::string text = TRY(marshalIndent(value));
   text.push_back('\n');

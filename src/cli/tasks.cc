@@ -25,18 +25,11 @@ std::string exitText(const client::Task& t) { return t.ExitCode ? std::to_string
 // When the task started, in the local zone; "—" before it has.
 std::string started(const client::Task& t) { return t.StartedAt ? support::FormatRFC822Local(*t.StartedAt) : "—"; }
 
-// The tasks' table rows as `row` writes them. Each record is dropped as soon
-// as its row is made, so the text grows into the memory the records leave
-// and a long listing is never held twice.
-std::string taskRows(client::Items<client::Task>& tasks) {
-  std::string rows;
-  for (auto& k : tasks) {
-    const std::string cells[] = {short_(k.ID), k.Status, exitText(k), k.Kind, truncate(joinWords(k.Command), 40),
-                                 started(k)};
-    appendRow(rows, cells);
-    client::Task dropped = std::move(k);  // assigning an empty record would keep the strings' buffers
-  }
-  return rows;
+// A task's table row as `row` writes it.
+void appendTaskRow(std::string& rows, const client::Task& k) {
+  const std::string cells[] = {short_(k.ID), k.Status, exitText(k), k.Kind, truncate(joinWords(k.Command), 40),
+                               started(k)};
+  appendRow(rows, cells);
 }
 
 // A schedule's state: paused wins; an enabled one whose last run went wrong
@@ -90,18 +83,28 @@ Result<void> watchTask(Invocation& in, const std::string& org, const std::string
   return Error("the command " + ended->Status);
 }
 
+// The listing is taken task by task as it arrives and never held: with
+// --json each task is encoded at once, otherwise its row is made at once.
 Result<void> listTasks(Invocation& in) {
   auto [org, app] = TRY(in.orgAndApp());
-  auto tasks = TRY(in.api().ListTasks(in.ctx, org, app));
-  if (in.flags.json) return printJSON(tasks);
-  if (tasks.empty()) {
+  if (in.flags.json) {
+    JSONListing out;
+    auto present = in.api().EachTask(in.ctx, org, app, [&](client::Task& k) { return out.Add(k); });
+    if (!present) return out.Started() ? support::Wrap("output is incomplete", present.error()) : present.error();
+    return out.Finish(*present);
+  }
+  std::string rows;
+  TRY(in.api().EachTask(in.ctx, org, app, [&](client::Task& k) -> Result<void> {
+    appendTaskRow(rows, k);
+    return {};
+  }));
+  if (rows.empty()) {
     say("No commands have been run on " + app + ".\n");
     return {};
   }
-  std::string rows = taskRows(tasks);
-  tasks = {};
   auto t = table({"TASK", "STATUS", "EXIT", "KIND", "COMMAND", "STARTED"});
   t.Write(rows);
+  rows = {};
   return t.Flush();
 }
 

@@ -270,6 +270,21 @@ Result<Items<Task>> Client::ListTasks(const Context& ctx, std::string_view org, 
   return listing<Task>(*this, ctx, appPath(org, app) + "/tasks");
 }
 
+Result<bool> Client::EachTask(const Context& ctx, std::string_view org, std::string_view app,
+                              const std::function<Result<void>(Task&)>& each) const {
+  eachListed<Task> out;
+  std::optional<support::Error> stopped;
+  out.Items.each = [&](Task& t) -> Result<void> {
+    auto r = each(t);
+    if (!r) stopped = r.error();
+    return r;
+  };
+  auto r = Do(ctx, "GET", appPath(org, app) + "/tasks", nullptr, &out);
+  if (stopped) return *stopped;
+  if (!r) return r.error();
+  return out.Items.present;
+}
+
 Result<Body> Client::TaskOutput(const Context& ctx, std::string_view org, std::string_view app,
                                 std::string_view task) const {
   return Stream(ctx, "GET", appPath(org, app) + "/tasks/" + EscapePathSegment(task) + "/logs");

@@ -45,6 +45,14 @@ struct list {
   int64_t Count = 0;  // decoded, not used
 };
 
+// The same answer read item by item (support::json::Each), for a listing
+// too long to hold: each item goes to Items.each as it arrives.
+template <class T>
+struct eachListed {
+  support::json::Each<T> Items{};
+  int64_t Count = 0;  // decoded, not used
+};
+
 // ---- Account ----
 
 // The signed-in person.
@@ -414,6 +422,10 @@ namespace support::json {
 template <class T>
 inline constexpr auto kFields<client::list<T>> =
     Fields(Field("items", &client::list<T>::Items), Field("count", &client::list<T>::Count));
+
+template <class T>
+inline constexpr auto kFields<client::eachListed<T>> =
+    Fields(Field("items", &client::eachListed<T>::Items), Field("count", &client::eachListed<T>::Count));
 
 template <>
 inline constexpr auto kFields<client::User> =

@@ -456,9 +456,25 @@ Decoder::Slot Decoder::next() {
   Frame& f = frames_.back();
   if (f.kind == FrameKind::kList) {
     const auto* ops = static_cast<const ListOps*>(f.info);
+    if (ops->hand_out != nullptr) {
+      handOut(f);
+      f.pending = true;
+    }
     return {ops->append(f.target), ops->elem};
   }
   return f.slot;
+}
+
+void Decoder::handOut(Frame& f) {
+  const auto* ops = static_cast<const ListOps*>(f.info);
+  if (ops->hand_out == nullptr || !f.pending) return;
+  f.pending = false;
+  // After an error the outcome is that error: nothing more is handed out.
+  if (error_ || stopped_) return;
+  if (auto r = ops->hand_out(f.target); !r) {
+    Fail(std::move(r).error());
+    stopped_ = true;
+  }
 }
 
 std::string_view Decoder::clean(const char* text, size_t length) {
@@ -496,14 +512,14 @@ bool Decoder::Null() {
   if (skipping()) return true;
   Slot s = next();
   s.ops->null(*this, s.target);
-  return true;
+  return !stopped_;
 }
 
 bool Decoder::Bool(bool b) {
   if (skipping()) return true;
   Slot s = next();
   s.ops->boolean(*this, s.target, b);
-  return true;
+  return !stopped_;
 }
 
 // Numbers arrive as text (RawNumber); these are never called.
@@ -517,14 +533,14 @@ bool Decoder::RawNumber(const char* text, unsigned length, bool) {
   if (skipping()) return true;
   Slot s = next();
   s.ops->number(*this, s.target, std::string_view(text, length));
-  return true;
+  return !stopped_;
 }
 
 bool Decoder::String(const char* text, unsigned length, bool) {
   if (skipping()) return true;
   Slot s = next();
   s.ops->string(*this, s.target, clean(text, length));
-  return true;
+  return !stopped_;
 }
 
 bool Decoder::StartObject() { return open(false); }
@@ -546,7 +562,7 @@ bool Decoder::open(bool array) {
   } else {
     s.ops->begin_object(*this, s.target);
   }
-  return true;
+  return !stopped_;
 }
 
 bool Decoder::Key(const char* text, unsigned length, bool) {
@@ -567,8 +583,9 @@ bool Decoder::EndObject(unsigned) {
   --depth_;
   Frame& f = frames_.back();
   if (f.kind == FrameKind::kSkip && --f.depth > 0) return true;
+  if (f.kind == FrameKind::kList) handOut(f);
   frames_.pop_back();
-  return true;
+  return !stopped_;
 }
 
 bool Decoder::StartArray() { return open(true); }
@@ -836,6 +853,7 @@ Result<void> DecodeValue(Source& src, void* out, const TypeOps* ops, bool whole)
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult res = reader.Parse<kFlags>(in, handler);
+  if (handler.stopped()) return *handler.error();
   if (in.readError()) return *in.readError();
   if (res.IsError() && res.Code() == rapidjson::kParseErrorNumberTooBig) {
     // The parser gives up on numbers past the range of a double. Such a

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +94,23 @@ struct List : std::vector<T> {
   // Makes an empty list write as [] rather than null.
   void MarkPresent() { present = true; }
   friend bool operator==(const List&, const List&) = default;
+};
+
+// A listing read one element at a time, for a listing too long to hold:
+// each element is decoded into `current`, handed to `each` once the next
+// one begins or the array ends, and then cleared. An element is handed out
+// only while the decoding has met no error, so one that did not decode
+// cleanly never is; an error from `each` stops the reading and becomes its
+// outcome. Reading only: it is never written.
+//
+//   client::listing<client::Task> page;  // {"items": Each<Task>, ...}
+//   page.Items.each = [&](client::Task& t) { return printRow(t); };
+template <class T>
+struct Each {
+  std::function<Result<void>(T&)> each;
+  bool present = false;  // an array was read (not null, not absent)
+  size_t count = 0;      // elements handed to `each`
+  T current{};
 };
 
 // Specialise for a type that travels as one JSON string (an identifier with

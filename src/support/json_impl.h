@@ -37,6 +37,11 @@ template <class T>
 struct IsList<List<T>> : std::true_type {};
 
 template <class T>
+struct IsEach : std::false_type {};
+template <class T>
+struct IsEach<Each<T>> : std::true_type {};
+
+template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
@@ -92,6 +97,8 @@ std::string TypeName() {
     return TypeName<typename T::value_type>();
   } else if constexpr (IsList<T>::value || IsVector<T>::value) {
     return "[]" + TypeName<typename T::value_type>();
+  } else if constexpr (IsEach<T>::value) {
+    return "[]" + TypeName<decltype(T::current)>();
   } else if constexpr (IsStringMap<T>::value) {
     return "map[string]" + TypeName<typename T::mapped_type>();
   } else {
@@ -177,6 +184,9 @@ struct ListOps {
   void (*reset)(void* list);            // at "[": emptied and marked present
   void* (*append)(void* list);          // a new default element
   const TypeOps* elem;
+  // Set for an Each: hands the element read last to its receiver and
+  // clears it, before the next one is read and at the end of the array.
+  Result<void> (*hand_out)(void* list) = nullptr;
 };
 
 struct MapOps {
@@ -207,6 +217,9 @@ class Decoder {
   void PushSkip();
 
   std::optional<Error>& error() { return error_; }
+  // True when the reading was stopped by an error from an Each's receiver;
+  // error() holds it.
+  bool stopped() const { return stopped_; }
   // True when the value nests deeper than kMaxDepth objects and arrays; the
   // parse was stopped there.
   bool tooDeep() const { return too_deep_; }
@@ -242,10 +255,13 @@ class Decoder {
     Slot slot{nullptr, nullptr};          // record, map: the place for the next value
     size_t depth = 0;                     // skip: open objects and arrays
     std::string key;                      // map: the key being read
+    bool pending = false;                 // list of an Each: an element not yet handed out
   };
 
   Slot next();
   bool open(bool array);
+  // An Each's list frame: hands out the element read last, if any.
+  void handOut(Frame& f);
   bool skipping() const { return !frames_.empty() && frames_.back().kind == FrameKind::kSkip; }
   // The text with every byte that is not valid UTF-8 replaced by U+FFFD.
   std::string_view clean(const char* text, size_t length);
@@ -257,6 +273,7 @@ class Decoder {
   std::optional<Error> error_;
   size_t depth_ = 0;  // objects and arrays open
   bool too_deep_ = false;
+  bool stopped_ = false;
 };
 
 template <class T>
@@ -297,6 +314,29 @@ template <class L>
 inline constexpr ListOps kListOps = {&ListReset<L>, &ListAppend<L>,
                                      OpsOf<typename L::value_type>()};
 
+template <class E>
+void EachReset(void* p) {
+  static_cast<E*>(p)->present = true;
+}
+
+template <class E>
+void* EachCurrent(void* p) {
+  return &static_cast<E*>(p)->current;
+}
+
+template <class E>
+Result<void> EachHandOut(void* p) {
+  auto& e = *static_cast<E*>(p);
+  ++e.count;
+  Result<void> r = e.each(e.current);
+  e.current = decltype(e.current){};
+  return r;
+}
+
+template <class E>
+inline constexpr ListOps kEachOps = {&EachReset<E>, &EachCurrent<E>, OpsOf<decltype(E::current)>(),
+                                     &EachHandOut<E>};
+
 template <class M>
 void* MapEntry(void* p, std::string_view key) {
   auto& m = *static_cast<M*>(p);
@@ -315,6 +355,8 @@ void OnNull(Decoder&, void* p) {
     v.reset();
   } else if constexpr (IsList<T>::value) {
     v.clear();
+    v.present = false;
+  } else if constexpr (IsEach<T>::value) {
     v.present = false;
   } else if constexpr (IsVector<T>::value || IsStringMap<T>::value) {
     v.clear();
@@ -412,6 +454,8 @@ template <class T>
 void OnBeginArray(Decoder& d, void* p) {
   if constexpr (IsList<T>::value || IsVector<T>::value) {
     d.PushList(p, kListOps<T>);
+  } else if constexpr (IsEach<T>::value) {
+    d.PushList(p, kEachOps<T>);
   } else if constexpr (IsOptional<T>::value) {
     T& o = *static_cast<T*>(p);
     if (!o) o.emplace();
@@ -431,7 +475,8 @@ template <class T>
 constexpr const TypeOps* OpsOf() {
   static_assert(std::is_same_v<T, std::string> || std::is_arithmetic_v<T> ||
                     std::is_same_v<T, Time> || HasStringForm<T> || IsOptional<T>::value ||
-                    IsList<T>::value || IsVector<T>::value || IsStringMap<T>::value || Described<T>,
+                    IsList<T>::value || IsVector<T>::value || IsEach<T>::value || IsStringMap<T>::value ||
+                    Described<T>,
                 "support::json cannot read this type");
   return &kOps<T>;
 }

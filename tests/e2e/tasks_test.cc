@@ -316,6 +316,33 @@ TEST_F(TaskCommands, TasksEmptyJSONAndErrors) {
   ExpectFailure(Run({"tasks", "web"}), "error: not a member\n");
 }
 
+// The listing is read task by task. Null items are no tasks; an answer that
+// goes wrong part-way prints nothing of a short listing (it is held until
+// read whole), while a long one has gone out in part and says so.
+TEST_F(TaskCommands, TasksListingReadTaskByTask) {
+  api_.OnJSON("GET", kTasks, 200, R"({"items":null})");
+  ExpectOneRequest(Run({"tasks", "web"}), "No commands have been run on web.\n");
+  ExpectOneRequest(Run({"tasks", "web", "--json"}), "null\n", 1);
+
+  const std::string bad = R"({"id":"t9","exit_code":"3"})";
+  const std::string why = "decoding the response from GET " + std::string(kTasks) +
+                          ": json: cannot unmarshal string into field \"items.exit_code\" of type int64\n";
+  api_.OnJSON("GET", kTasks, 200, R"({"items":[{"id":"t1","status":"running"},)" + bad + R"(,{"id":"t3"}]})");
+  ExpectFailure(Run({"tasks", "web"}), "error: " + why);
+  ExpectFailure(Run({"tasks", "web", "--json"}), "error: " + why);
+
+  std::string items;
+  for (int i = 0; i < 4000; i++) items += R"({"id":"tsk_)" + std::to_string(i) + R"(","status":"succeeded"},)";
+  api_.OnJSON("GET", kTasks, 200, R"({"items":[)" + items + bad + "]}");
+  auto r = Run({"tasks", "web", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: output is incomplete: " + why);
+  EXPECT_EQ(r.out.rfind("[\n  {\n    \"id\": \"tsk_0\",\n", 0), 0u);
+  EXPECT_GT(r.out.size(), size_t{1} << 20);
+  EXPECT_EQ(r.out.find("tsk_3999"), std::string::npos) << "written in pieces, the last not yet";
+  ExpectFailure(Run({"tasks", "web"}), "error: " + why);
+}
+
 // ---- release-command ----
 
 TEST_F(TaskCommands, ReleaseCommandSetsAndClears) {

@@ -38,6 +38,11 @@ struct Outer {
   uint16_t Port = 0;
 };
 
+// A listing of Inner read element by element.
+struct KidStream {
+  support::json::Each<Inner> Kids;
+};
+
 // Two keys that differ only in letter case, and keys reached only by folding.
 struct Folding {
   std::string Lower;
@@ -65,6 +70,10 @@ inline constexpr auto support::json::kFields<Outer> = support::json::Fields(
     support::json::Field("created", &Outer::Created),
     support::json::Field("note", &Outer::Note, support::json::kOmitEmpty),
     support::json::Field("port", &Outer::Port, support::json::kOmitEmpty));
+
+template <>
+inline constexpr auto support::json::kFields<KidStream> =
+    support::json::Fields(support::json::Field("kids", &KidStream::Kids));
 
 template <>
 inline constexpr auto support::json::kFields<Folding> = support::json::Fields(
@@ -578,6 +587,60 @@ TEST(JSONReadTest, HandlesLargeListings) {
   ASSERT_EQ(back.size(), many.size());
   EXPECT_EQ(back[2999].ID, "app-2999");
   EXPECT_EQ(encoded(back, 2), text);
+}
+
+
+// An Each hands out every element once it is whole, clears it before the
+// next (a key missing there is not carried over), and hands out nothing from
+// the first element that fails on: that element's error is the outcome.
+TEST(JSONReadTest, EachHandsOutWholeElementsInOrder) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> got;  // "name:count" per element handed out
+    bool present;
+    const char* error;  // "" for success
+  };
+  const Case cases[] = {
+      {R"({"kids":[{"name":"a","count":1},{"count":2},{"name":"c"}]})", {"a:1", ":2", "c:0"}, true, ""},
+      {R"({"kids":[]})", {}, true, ""},
+      {R"({"kids":null})", {}, false, ""},
+      {R"({"id":"x"})", {}, false, ""},
+      {R"({"kids":[{"name":"a"},{"name":"b","count":"2"},{"name":"c"}]})", {"a:0"}, true,
+       "json: cannot unmarshal string into field \"kids.count\" of type int64"},
+      {R"({"kids":[{"name":"a"},{"name":"b"},{"na)", {"a:0", "b:0"}, true, "unexpected EOF"},
+      {R"({"kids":{"name":"a"}})", {}, false, "json: cannot unmarshal object into field \"kids\" of type []object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    KidStream l;
+    std::vector<std::string> got;
+    l.Kids.each = [&](Inner& k) -> Result<void> {
+      got.push_back(k.Name + ":" + std::to_string(k.Count));
+      return {};
+    };
+    StringSource src(c.text);
+    auto r = Decode(src, l);
+    EXPECT_EQ(got, c.got);
+    EXPECT_EQ(l.Kids.present, c.present);
+    EXPECT_EQ(l.Kids.count, c.got.size());
+    EXPECT_EQ(r ? std::string() : r.error().Message(), c.error);
+  }
+}
+
+// The receiver's error stops the reading at once and is the outcome as it
+// is, even when what follows would not parse.
+TEST(JSONReadTest, EachStopsAtTheReceiversError) {
+  KidStream l;
+  int calls = 0;
+  l.Kids.each = [&](Inner&) -> Result<void> {
+    ++calls;
+    return Error("write /dev/stdout: broken pipe");
+  };
+  StringSource src(R"({"kids":[{"name":"a"},{"name":"b"},{"name":"c"}] this is not JSON)");
+  auto r = Decode(src, l);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
