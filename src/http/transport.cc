@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "http/curl_loader.h"
 #include "http/detail.h"
 #include "http/proxy.h"
 #include "support/text.h"
@@ -22,8 +23,9 @@ namespace detail {
 namespace {
 // The body buffer holds at most about this much before the transfer pauses.
 constexpr size_t kBufferCap = 1 << 20;
-// The size of libcurl's own receive buffer.
-constexpr long kReceiveBuffer = 128 * 1024;
+// The size of libcurl's own receive buffer: a long body arrives in fewer,
+// larger pieces.
+constexpr long kReceiveBuffer = 256 * 1024;
 // When a body is closed early, this much of its rest may still be taken in
 // so that a transfer whose last bytes are already here completes and keeps
 // its connection.
@@ -32,9 +34,19 @@ constexpr size_t kDrainLimit = 64 * 1024;
 // waits are woken by their descriptors, this only caps a wait's length.
 constexpr int kPollCapMs = 60 * 60 * 1000;
 
-void globalInit() {
+// Opens libcurl and sets it up, once per process.
+Result<void> globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static std::optional<Error> failure;
+  std::call_once(once, [] {
+    if (auto r = LoadCurl(); !r) {
+      failure = r.error();
+    } else if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      failure = Error(std::string("setting up libcurl: ") + curl_easy_strerror(rc));
+    }
+  });
+  if (failure) return *failure;
+  return {};
 }
 }  // namespace
 
@@ -43,13 +55,18 @@ void globalInit() {
 struct Pool {
   CURLM* multi = nullptr;
   std::vector<CURL*> spare;
+  std::optional<Error> failure;  // libcurl could not be opened: every request fails so
 
   Pool() {
-    globalInit();
+    if (auto r = globalInit(); !r) {
+      failure = r.error();
+      return;
+    }
     multi = curl_multi_init();
     if (multi == nullptr) std::abort();
   }
   ~Pool() {
+    if (multi == nullptr) return;
     for (CURL* e : spare) curl_easy_cleanup(e);
     curl_multi_cleanup(multi);
   }
@@ -93,6 +110,11 @@ struct Transfer {
   bool got_header = false;   // the header has arrived
   std::string buf;  // received and not yet read: buf[off..]
   size_t off = 0;
+  // While a Read waits with nothing buffered: its own buffer, which bytes
+  // arriving now fill first, so that they are copied once, not twice.
+  char* direct = nullptr;
+  size_t direct_cap = 0;
+  size_t direct_len = 0;
   bool paused = false;
   bool finished = false;  // no more bytes will come
   std::optional<Error> err;
@@ -197,11 +219,17 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  size_t taken = 0;
+  if (t->direct != nullptr) {
+    taken = std::min(len, t->direct_cap - t->direct_len);
+    std::memcpy(t->direct + t->direct_len, data, taken);
+    t->direct_len += taken;
+  }
   if (t->off == t->buf.size()) {
     t->buf.clear();
     t->off = 0;
   }
-  t->buf.append(data, len);
+  t->buf.append(data + taken, len - taken);
   return len;
 }
 
@@ -258,8 +286,14 @@ Result<size_t> ResponseBody::Read(char* out, size_t n) {
       if (t.err) return *t.err;
       return size_t{0};
     }
+    t.direct = out;
+    t.direct_cap = n;
+    t.direct_len = 0;
     t.Resume();
-    TRY(detail::drive(t, [&t] { return t.Buffered() > 0; }));
+    auto driven = detail::drive(t, [&t] { return t.direct_len > 0 || t.Buffered() > 0; });
+    t.direct = nullptr;
+    if (t.direct_len > 0) return t.direct_len;  // before anything buffered: it came first
+    if (!driven) return driven.error();
   }
 }
 
@@ -296,6 +330,7 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   // libcurl sends header lines as given: a line break in a value (a token
   // from a hostile answer, say) would add header fields of its own.
   TRY(detail::CheckHeaders(req));
+  if (pool_->failure) return *pool_->failure;
   auto t = std::make_shared<detail::Transfer>();
   t->pool = pool_;
   t->ctx = req.Ctx;
@@ -413,6 +448,7 @@ Result<Response> HTTPClient::Send(const Request& req) const {
 }
 
 Result<void> CheckURL(const std::string& url) {
+  TRY(detail::globalInit());
   CURLU* u = curl_url();
   if (u == nullptr) return Error("out of memory");
   CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
