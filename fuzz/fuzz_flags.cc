@@ -1,7 +1,7 @@
-// The command-line parsers: the global option scanner (parseFlags), the
-// options of `containers set` and `scaling` (parseContainerFlags,
-// parseScalingFlags) and the flag set of attach-node with its integer
-// reader. The input is a list of words, each ended by a NUL byte. Each
+// The command-line parsers: the global option scanner (parseFlags), a
+// command's own options (parseOptions) and its row (Lookup), the options of
+// `containers set` and `scaling` (parseContainerFlags, parseScalingFlags)
+// and the flag set of attach-node with its integer reader. The input is a list of words, each ended by a NUL byte. Each
 // parser's result is compared with a plain reference written here.
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "cli/flags.h"
 #include "cli/processes.h"
 #include "fuzz_util.h"
@@ -67,6 +68,31 @@ void globalScanner(const Words& args) {
     }
   }
   fuzz::Check(p.flags.org == org, "parseFlags takes another --org", p.flags.org + " | " + org);
+}
+
+// ---- A command's own options, and the command table ----
+
+// parseOptions keeps the words that are none of the options in order, and a
+// value given last for a name is the one Get returns.
+void commandOptions(const Words& words) {
+  for (std::span<const cli::Option> options :
+       {std::span<const cli::Option>(cli::kContainerSetOptions), std::span<const cli::Option>(cli::kScalingOptions)}) {
+    cli::OptionValues got = cli::parseOptions(words, options);
+    size_t at = 0;
+    for (const std::string& w : got.rest) {
+      while (at < words.size() && words[at] != w) ++at;
+      fuzz::Check(at < words.size(), "parseOptions leaves a word that is not in the input, or out of order", w);
+      ++at;
+    }
+    for (const auto& [name, value] : got.values) {
+      fuzz::Check(got.Get(name).has_value(), "parseOptions finds a value Get does not");
+    }
+  }
+  size_t consumed = 0;
+  if (const cli::Command* c = cli::Lookup(words, &consumed)) {
+    fuzz::Check((consumed == 1 || consumed == 2) && consumed <= words.size() && c->word == words[0],
+                "Lookup gives a row for other words");
+  }
 }
 
 // ---- containers set and scaling ----
@@ -311,6 +337,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Words words = fuzz::Words(fuzz::View(data, size));
   globalScanner(words);
+  commandOptions(words);
   containerFlags(words);
   scalingFlags(words);
   attachNodeFlags(words, sink);
