@@ -15,7 +15,7 @@ Result<std::string> ConfigPath() {
   if (env != nullptr && *env != '\0') return std::string(env);
   auto dir = support::UserConfigDir();
   if (!dir) return Wrap("locating the user configuration directory", dir.error());
-  return *dir + "/tarvolin/config.json";
+  return support::JoinPath(support::JoinPath(*dir, "tarvolin"), "config.json");
 }
 
 Result<Config> LoadConfig() {

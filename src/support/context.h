@@ -1,8 +1,9 @@
 // Cancellation and deadlines for every wait of a command.
 //
 // A Context is cheap to copy. Its cancellation is a pipe that becomes
-// readable once, so poll(), curl and timers can all wait on it together with
-// their own descriptors and wake at once:
+// readable once (an event that becomes signalled on Windows), so poll(),
+// curl, WinHTTP and timers can all wait on it together with their own
+// descriptors or handles and wake at once:
 //
 //   SignalScope signals;                 // SIGINT/SIGTERM now cancel it
 //   const Context& ctx = signals.context();
@@ -38,19 +39,28 @@ class Context {
   // an empty optional while it is live.
   std::optional<Error> Err() const;
 
-  // A descriptor that becomes readable when the context is cancelled. It is
-  // never drained, so it stays readable. Deadlines are not signalled here:
-  // waiters bound their own timeouts with Deadline().
-  int CancelFd() const;
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
   // Milliseconds until the deadline (at least 0), or -1 when there is none;
   // capped by `cap_ms` when that is not negative. Suited to poll().
   int PollTimeoutMs(int cap_ms = -1) const;
 
   enum class Wake { kReady, kTimeout, kDone };
+#if defined(_WIN32)
+  // An event handle (a HANDLE) that becomes signalled when the context is
+  // cancelled, and stays so. Deadlines are not signalled here.
+  void* CancelEvent() const;
+  // Waits until the handle is signalled, `timeout` passes, or the context
+  // ends. A null handle waits for the timeout or the end only.
+  Wake WaitHandle(void* handle, std::optional<Clock::duration> timeout) const;
+#else
+  // A descriptor that becomes readable when the context is cancelled. It is
+  // never drained, so it stays readable. Deadlines are not signalled here:
+  // waiters bound their own timeouts with Deadline().
+  int CancelFd() const;
   // Waits until `fd` reports one of `events`, `timeout` passes, or the
   // context ends. A negative fd waits for the timeout or the end only.
   Wake WaitFd(int fd, short events, std::optional<Clock::duration> timeout) const;
+#endif
 
   // Sleeps for `d`; fails with Err() as soon as the context ends.
   Result<void> Sleep(Clock::duration d) const;
@@ -58,13 +68,23 @@ class Context {
  private:
   friend class SignalScope;
   struct State;
+  // When a wait of `timeout` ends: at the earlier of it and the deadline,
+  // and whether that is the timeout's end.
+  struct WaitEnd {
+    std::optional<Clock::time_point> until;
+    bool is_timeout = false;
+  };
+  WaitEnd waitEnd(std::optional<Clock::duration> timeout) const;
+  // Milliseconds left until `until`, at least 0, at most INT_MAX.
+  static long long msLeft(Clock::time_point until);
   std::shared_ptr<State> state_;
   std::optional<Clock::time_point> deadline_;
 };
 
-// While alive, SIGINT and SIGTERM cancel context() instead of ending the
-// process; the previous dispositions come back on destruction. Only one
-// SignalScope may exist at a time.
+// While alive, SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break and the
+// closing of the console) cancel context() instead of ending the process;
+// the previous dispositions come back on destruction. Only one SignalScope
+// may exist at a time.
 class SignalScope {
  public:
   SignalScope();

@@ -24,6 +24,13 @@ Result<void> MkdirAll(const std::string& path, unsigned mode);
 // the errno for IsNotFound and friends.
 Error PathError(std::string_view op, const std::string& path, int err);
 
+// The characters that end a path element: "/", and on Windows "\\" too;
+// the system's own separator comes last.
+extern const std::string_view kPathSeparators;
+
+// `dir` and `name` joined with the system's own separator ("\\" on Windows).
+std::string JoinPath(const std::string& dir, std::string_view name);
+
 // The last element of a path ("identity.key" for "/x/identity.key").
 std::string BaseName(const std::string& path);
 // Everything before the last element ("/x" for "/x/identity.key", "." for a

@@ -28,8 +28,19 @@ class LineReader {
 // The shared reader over standard input, made at start.
 LineReader& StdinReader();
 
+// Reads at most n bytes of what the descriptor has, waiting until there is
+// some; 0 at the end of input. While a SignalScope is in force an interrupt
+// ends the wait at once with the context's error. Text typed at a Windows
+// console arrives in UTF-8.
+Result<size_t> ReadInput(int fd, char* buf, size_t n);
+
 // Whether the descriptor is an interactive console.
 bool IsTerminal(int fd);
+
+// Reads one line, a byte at a time through ReadInput so that nothing past
+// it is taken from the descriptor; the line break (LF or CR LF) is not part
+// of the result. Text before the end of input counts as a line.
+Result<std::string> ReadSecretLine(int fd);
 
 // Reads one line from the console with echo off, restoring the previous mode
 // afterwards (also on failure). The label goes to standard output once echo

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "support/platform.h"
+
 namespace support {
 namespace {
 
@@ -72,9 +74,9 @@ Civil CivilAt(int64_t unix_seconds, int32_t offset_seconds) {
 // The wall clock in the process's local zone (TZ). Falls back to UTC when the
 // instant cannot be converted.
 Civil CivilLocal(const Time& t) {
-  const time_t secs = static_cast<time_t>(t.unix_seconds);
   struct tm tm {};
-  if (static_cast<int64_t>(secs) == t.unix_seconds && localtime_r(&secs, &tm) != nullptr) {
+  std::string zone;
+  if (LocalTime(t.unix_seconds, tm, zone)) {
     Civil c;
     c.year = static_cast<int64_t>(tm.tm_year) + 1900;
     c.month = tm.tm_mon + 1;
@@ -83,7 +85,7 @@ Civil CivilLocal(const Time& t) {
     c.minute = tm.tm_min;
     c.second = tm.tm_sec;
     c.weekday = tm.tm_wday;
-    c.zone = tm.tm_zone != nullptr ? tm.tm_zone : "";
+    c.zone = std::move(zone);
     return c;
   }
   Civil c = CivilAt(t.unix_seconds, 0);

@@ -1,0 +1,60 @@
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "support/context.h"
+#include "support/terminal.h"
+
+namespace support {
+
+// Waits until the descriptor has input; an interrupt ends the wait at once.
+static Result<void> awaitInput(int fd) {
+  const Context* ctx = InterruptContext();
+  if (ctx == nullptr) return {};
+  if (ctx->WaitFd(fd, POLLIN, std::nullopt) == Context::Wake::kDone) {
+    if (auto err = ctx->Err()) return *err;
+  }
+  return {};
+}
+
+Result<size_t> ReadInput(int fd, char* buf, size_t n) {
+  for (;;) {
+    TRY(awaitInput(fd));
+    ssize_t got = read(fd, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error::FromErrno(errno);
+    return static_cast<size_t>(got);
+  }
+}
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+Result<std::string> ReadPassword(int fd, std::string_view label) {
+  auto showLabel = [label] {
+    std::fwrite(label.data(), 1, label.size(), stdout);
+    std::fflush(stdout);
+  };
+  termios old {};
+  bool quiet_set = false;
+  if (tcgetattr(fd, &old) == 0) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON | ISIG;
+    quiet.c_iflag |= ICRNL;
+    quiet_set = tcsetattr(fd, TCSANOW, &quiet) == 0;
+  }
+  if (!quiet_set) {
+    int err = errno;
+    showLabel();  // the label is shown even when echo cannot be switched off
+    return Error::FromErrno(err);
+  }
+  showLabel();
+  Result<std::string> result = ReadSecretLine(fd);
+  tcsetattr(fd, TCSANOW, &old);
+  return result;
+}
+
+}  // namespace support

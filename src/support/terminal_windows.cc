@@ -1,0 +1,163 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "support/context.h"
+#include "support/terminal.h"
+#include "support/win32.h"
+
+namespace support {
+
+namespace {
+
+// Start-up of the program on Windows: its output is UTF-8, so a console
+// shows it as such; and the standard streams carry the program's bytes
+// unchanged (no line breaks turned into CR LF), as on every other system.
+struct ConsoleSetup {
+  ConsoleSetup() {
+    DWORD mode;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+      SetConsoleOutputCP(CP_UTF8);
+    }
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+  }
+} g_console_setup;
+
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool isConsole(HANDLE h) {
+  DWORD mode;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
+// Text read from the console but not yet handed over: the console speaks
+// UTF-16, the program UTF-8.
+std::string g_console_pending;
+
+// Reads one batch of console input as UTF-8 into g_console_pending; false at
+// the end of input. An interrupt while waiting, or Ctrl-C while the console
+// is reading a line, ends the read with the context's error.
+Result<bool> readConsole(HANDLE h) {
+  const Context* ctx = InterruptContext();
+  if (ctx != nullptr && ctx->WaitHandle(h, std::nullopt) == Context::Wake::kDone) {
+    if (auto err = ctx->Err()) return *err;
+  }
+  wchar_t wide[1024];
+  DWORD got = 0;
+  if (!ReadConsoleW(h, wide, static_cast<DWORD>(std::size(wide)), &got, nullptr)) {
+    return Error::FromErrno(win32::ErrnoFrom(GetLastError()));
+  }
+  if (got == 0 && ctx != nullptr) {
+    // Ctrl-C ends the console's read before its handler (on a thread of its
+    // own) has cancelled the context: give the handler a moment.
+    if (ctx->WaitHandle(nullptr, std::chrono::milliseconds(250)) == Context::Wake::kDone) {
+      if (auto err = ctx->Err()) return *err;
+    }
+  }
+  std::wstring_view text(wide, got);
+  // Ctrl-Z at the start of a line is the console's end of input.
+  if (text.empty() || text.front() == L'\x1a') return false;
+  // A high surrogate at the end waits for its other half.
+  static wchar_t held = 0;
+  std::wstring joined;
+  if (held != 0) joined.push_back(held);
+  held = 0;
+  joined.append(text);
+  if (!joined.empty() && joined.back() >= 0xD800 && joined.back() <= 0xDBFF) {
+    held = joined.back();
+    joined.pop_back();
+  }
+  g_console_pending += win32::Narrow(joined);
+  return true;
+}
+
+// Reads from a pipe or file; an interrupt cancels the read at once.
+Result<size_t> readFile(HANDLE h, char* buf, size_t n) {
+  const Context* ctx = InterruptContext();
+  if (auto err = ctx != nullptr ? ctx->Err() : std::nullopt) return *err;
+  HANDLE self = nullptr;
+  HANDLE done = nullptr;
+  std::thread waker;
+  if (ctx != nullptr &&
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS) &&
+      (done = CreateEventW(nullptr, TRUE, FALSE, nullptr)) != nullptr) {
+    // A read of a pipe cannot be waited for together with an event: a
+    // helper waits for the interrupt and cancels the read instead.
+    waker = std::thread([ctx, self, done] {
+      if (ctx->WaitHandle(done, std::nullopt) == Context::Wake::kDone) {
+        // The read may not have begun yet: cancel until the reader says so.
+        while (WaitForSingleObject(done, 0) != WAIT_OBJECT_0) {
+          CancelSynchronousIo(self);
+          ::Sleep(1);
+        }
+      }
+    });
+  }
+  DWORD got = 0;
+  BOOL ok = ReadFile(h, buf, static_cast<DWORD>(std::min<size_t>(n, 1 << 20)), &got, nullptr);
+  DWORD error = ok ? 0 : GetLastError();
+  if (waker.joinable()) {
+    SetEvent(done);
+    waker.join();
+  }
+  if (done != nullptr) CloseHandle(done);
+  if (self != nullptr) CloseHandle(self);
+  if (ctx != nullptr) {
+    if (auto err = ctx->Err()) return *err;
+  }
+  if (!ok && (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)) return size_t{0};
+  if (!ok) return Error::FromErrno(win32::ErrnoFrom(error));
+  return static_cast<size_t>(got);
+}
+
+}  // namespace
+
+Result<size_t> ReadInput(int fd, char* buf, size_t n) {
+  HANDLE h = handleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return Error::FromErrno(EBADF);
+  if (!isConsole(h)) return readFile(h, buf, n);
+  while (g_console_pending.empty()) {
+    if (!TRY(readConsole(h))) return size_t{0};
+  }
+  size_t k = std::min(n, g_console_pending.size());
+  std::copy_n(g_console_pending.data(), k, buf);
+  std::fill_n(g_console_pending.begin(), k, '\0');  // it may be a secret
+  g_console_pending.erase(0, k);
+  return k;
+}
+
+bool IsTerminal(int fd) { return isConsole(handleOf(fd)); }
+
+Result<std::string> ReadPassword(int fd, std::string_view label) {
+  auto showLabel = [label] {
+    std::fwrite(label.data(), 1, label.size(), stdout);
+    std::fflush(stdout);
+  };
+  HANDLE h = handleOf(fd);
+  DWORD old = 0;
+  bool quiet_set = false;
+  if (GetConsoleMode(h, &old)) {
+    DWORD quiet = (old & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
+    quiet_set = SetConsoleMode(h, quiet) != 0;
+  }
+  if (!quiet_set) {
+    int err = win32::ErrnoFrom(GetLastError());
+    showLabel();  // the label is shown even when echo cannot be switched off
+    return Error::FromErrno(err);
+  }
+  showLabel();
+  Result<std::string> result = ReadSecretLine(fd);
+  SetConsoleMode(h, old);
+  return result;
+}
+
+}  // namespace support
