@@ -1,0 +1,145 @@
+// The real tarvolin.exe under Windows, against a fake API on loopback:
+// exact standard output and error (UTF-8 bytes, no CR LF), exit status, the
+// requests sent, and the configuration under %AppData%.
+#include <gtest/gtest.h>
+
+#include "fake_api.h"
+#include "testlib/run.h"
+
+namespace {
+
+using testlib::RunOptions;
+using testlib::RunResult;
+
+class WindowsE2E : public ::testing::Test {
+ protected:
+  // Writes a configuration signed in to the fake API as "acme"; returns its path.
+  std::string SignIn() {
+    testlib::WriteFile(config_, R"({"api_url":")" + api_.URL() + R"(","token":"t0k","org":"acme"})");
+    return config_;
+  }
+  RunResult Run(const std::vector<std::string>& args) { return testlib::Run(args, {.config = SignIn()}); }
+  RunResult RunAsIs(const std::vector<std::string>& args, const std::string& input = "") {
+    return testlib::Run(args, {.config = config_, .stdin_data = input});
+  }
+  // Succeeded with exactly `out`, nothing on standard error, and one request
+  // more than `before`; returns it.
+  testwin::Recorded ExpectOneRequest(const RunResult& r, const std::string& out, size_t before = 0) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, out);
+    auto reqs = api_.Requests();
+    EXPECT_EQ(reqs.size(), before + 1);
+    return reqs.size() == before + 1 ? reqs.back() : testwin::Recorded{};
+  }
+  static void ExpectFailure(const RunResult& r, const std::string& err) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
+
+  testwin::FakeAPI api_;
+  testlib::TempDir dir_;
+  std::string config_ = dir_.File("config.json");
+};
+
+TEST_F(WindowsE2E, HelpNamesTheConfigurationUnderAppData) {
+  testlib::TempDir appdata;
+  auto r = testlib::Run({"help"}, {.env = {{"TARVOLIN_CONFIG", std::nullopt}, {"APPDATA", appdata.path()}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("tarvolin — deploy and run apps on a Tarvolin installation.\n\n"
+                                "  tarvolin login --api-url URL       authenticate and store a token\n"))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("The API URL and token live in " + appdata.path() + "\\tarvolin\\config.json.\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << "line breaks go out as they are";
+  EXPECT_EQ(testlib::Run({}, {.env = {{"TARVOLIN_CONFIG", std::nullopt}, {"APPDATA", appdata.path()}}}).out, r.out);
+}
+
+TEST_F(WindowsE2E, AppsTableAndJSONListing) {
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, R"({"items":[
+    {"slug":"web","hostname":"web.acme.example","observed_state":"running","desired_state":"running","settled":true,"replicas":2},
+    {"slug":"café","hostname":"café.acme.example","observed_state":"starting","desired_state":"running","settled":false,"replicas":1}],"count":2})");
+  auto sent = ExpectOneRequest(Run({"apps"}),
+                               "APP    STATE                HOSTNAME            REPLICAS\n"
+                               "web    running              web.acme.example    2\n"
+                               "café   starting → running   café.acme.example   1\n");
+  EXPECT_EQ(sent.method, "GET");
+  EXPECT_EQ(sent.target, "/v1/orgs/acme/apps");
+  EXPECT_EQ(sent.Header("Authorization"), "Bearer t0k");
+  EXPECT_EQ(sent.Header("Accept"), "application/json");
+  EXPECT_EQ(sent.body, "");
+
+  api_.OnJSON("GET", "/v1/orgs", 200,
+              R"({"items":[{"slug":"acme","name":"Acme <Inc>","plan":"team","role":"owner","is_personal":false,
+                 "suspended":false,"extra":1}],"count":1})");
+  sent = ExpectOneRequest(Run({"org", "--json"}),
+                          "[\n  {\n    \"slug\": \"acme\",\n    \"name\": \"Acme \\u003cInc\\u003e\",\n"
+                          "    \"plan\": \"team\",\n    \"role\": \"owner\",\n    \"is_personal\": false,\n"
+                          "    \"suspended\": false\n  }\n]\n",
+                          1);
+  EXPECT_EQ(sent.target, "/v1/orgs");
+}
+
+TEST_F(WindowsE2E, LoginWithPipedAnswersStoresTheToken) {
+  api_.OnJSON("POST", "/v1/auth/login", 200, R"({"token":"tok-1","expires_at":"2026-12-31T00:00:00Z",
+    "user":{"id":"u1","email":"ada@example.com","display_name":"Ada"},"orgs":[{"slug":"first"}]})");
+  // Answers from a Windows pipe may end their lines with CR LF.
+  auto r = RunAsIs({"login", "--api-url", api_.URL()}, "ada@example.com\r\n  hunter2  \r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: first\n");
+  ASSERT_EQ(api_.Requests().size(), 1u);
+  EXPECT_EQ(api_.Requests()[0].target, "/v1/auth/login");
+  EXPECT_EQ(api_.Requests()[0].body, R"({"email":"ada@example.com","password":"hunter2"})");
+  EXPECT_EQ(testlib::ReadFile(config_),
+            "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"tok-1\",\n  \"org\": \"first\"\n}\n");
+  EXPECT_EQ(testlib::ListDir(dir_.path()), std::set<std::string>{"config.json"});
+
+  // Without TARVOLIN_CONFIG the file goes to %AppData%\tarvolin, made on the way.
+  testlib::TempDir appdata;
+  r = testlib::Run({"login", "--api-url", api_.URL()},
+                   {.stdin_data = "ada@example.com\npw\n",
+                    .env = {{"TARVOLIN_CONFIG", std::nullopt}, {"APPDATA", appdata.path()}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(testlib::ReadFile(appdata.path() + "\\tarvolin\\config.json").find("\"token\": \"tok-1\""),
+            std::string::npos);
+}
+
+TEST_F(WindowsE2E, FailuresReportTheirReasonAndStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* body;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"revoked token", {"apps"}, 401, R"({"error":{"code":"unauthorized","message":"token revoked"}})",
+       "error: token revoked\n"
+       "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n"},
+      {"no such app", {"app", "show", "nope"}, 404, R"({"error":{"code":"not_found","message":"no app nope"}})",
+       "error: no app nope\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_.OnJSON("GET", c.args.size() == 1 ? "/v1/orgs/acme/apps" : "/v1/orgs/acme/apps/nope", c.status, c.body);
+    ExpectFailure(Run(c.args), c.err);
+  }
+
+  testlib::WriteFile(config_, R"({"api_url":"http://127.0.0.1:1","token":"t","org":"acme"})");
+  ExpectFailure(RunAsIs({"apps"}), "error: calling GET /v1/orgs/acme/apps: could not connect to the server\n");
+}
+
+TEST_F(WindowsE2E, AttachNodeRefusesBeforeTouchingAnything) {
+  for (auto words : {std::vector<std::string>{"attach-node"},
+                     {"attach-node", "--token", "x", "--api", api_.URL(), "--address", "10.0.0.1", "--cpu", "1",
+                      "--memory", "1", "--state-dir", dir_.File("state")}}) {
+    ExpectFailure(RunAsIs(words), "error: attach-node runs on Linux hosts only\n");
+  }
+  EXPECT_TRUE(api_.Requests().empty());
+  EXPECT_TRUE(testlib::ListDir(dir_.path()).empty());
+}
+
+}  // namespace

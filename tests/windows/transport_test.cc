@@ -1,0 +1,174 @@
+// The HTTP layer over WinHTTP against a fake server on loopback: exactly the
+// request's header fields, the answer as sent (a redirect included), bodies
+// handed over as they arrive and cut at a limit, and waits that end at once
+// on cancellation, at the time limit, or on a broken body.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "http/transport.h"
+#include "fake_api.h"
+#include "testlib/gate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class WinHTTPTransport : public ::testing::Test {
+ protected:
+  http::Request Get(const std::string& path, support::Context ctx = {}) {
+    return http::Request{.Ctx = ctx, .Method = "GET", .URL = api_.URL() + path};
+  }
+  testwin::FakeAPI api_;
+  testlib::Gate gate_;
+  http::HTTPClient client_{30s};
+};
+
+TEST_F(WinHTTPTransport, SendsExactlyTheRequestAndReturnsTheAnswerAsSent) {
+  api_.OnJSON("POST", "/v1/things", 201, R"({"ok":true})", {{"X-Tarvolin-Approval", "ap_1"}});
+  http::Request req{.Ctx = {}, .Method = "POST", .URL = api_.URL() + "/v1/things?x=%2F#frag",
+                    .Headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"},
+                                {"Accept", "application/json"}},
+                    .Body = std::string(R"({"name":"web"})")};
+  auto resp = client_.Send(req);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->StatusCode, 201);
+  EXPECT_EQ(resp->Headers.Get("x-tarvolin-approval"), "ap_1");
+  auto body = resp->Body->ReadAtMost(1 << 20);
+  EXPECT_EQ(body.Bytes, R"({"ok":true})");
+  EXPECT_FALSE(body.Cut);
+  EXPECT_FALSE(body.Err);
+
+  auto sent = api_.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/v1/things?x=%2F");
+  EXPECT_EQ(sent[0].body, R"({"name":"web"})");
+  EXPECT_EQ(sent[0].Header("Authorization"), "Bearer t");
+  EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(sent[0].Header("Accept"), "application/json");
+  EXPECT_EQ(sent[0].Header("Content-Length"), "14");
+  EXPECT_FALSE(sent[0].HasHeader("Cookie"));
+  EXPECT_FALSE(sent[0].HasHeader("User-Agent"));
+}
+
+TEST_F(WinHTTPTransport, ARedirectIsTheAnswerAndNoCookieIsKept) {
+  api_.OnJSON("GET", "/old", 302, "", {{"Location", "/new"}, {"Set-Cookie", "s=1"}});
+  api_.OnJSON("GET", "/new", 200, "{}");
+  for (int i = 0; i < 2; ++i) {
+    auto resp = client_.Send(Get("/old"));
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(resp->StatusCode, 302);
+    EXPECT_EQ(resp->Headers.Get("Location"), "/new");
+  }
+  auto sent = api_.Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[1].HasHeader("Cookie"));
+}
+
+TEST_F(WinHTTPTransport, ABodyComesAsItArrivesAndIsCutAtTheLimit) {
+  // (With a stated length: Wine holds a chunk back until the next one's
+  // header is in.)
+  api_.On("GET", "/stream", [pass = gate_.Share()](const testwin::Recorded&, testwin::Answer& a) {
+    a.headers = {{"Content-Length", "14"}};
+    a.stream = [pass](const auto& write) {
+      write("line 1\n");
+      pass.Wait();  // the second line only once the first was read
+      write("line 2\n");
+    };
+  });
+  auto resp = client_.Send(Get("/stream"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  char buf[64];
+  auto n = resp->Body->Read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "line 1\n");
+  gate_.Open();
+  auto rest = resp->Body->ReadAtMost(3);
+  EXPECT_EQ(rest.Bytes, "lin");
+  EXPECT_TRUE(rest.Cut);
+
+  api_.On("GET", "/chunked", [](const testwin::Recorded&, testwin::Answer& a) {
+    a.stream = [](const auto& write) {
+      write("one ");
+      write("two");
+    };
+  });
+  auto chunked = client_.Send(Get("/chunked"));
+  ASSERT_TRUE(chunked);
+  auto both = chunked->Body->ReadAtMost(100);
+  EXPECT_EQ(both.Bytes, "one two");
+  EXPECT_FALSE(both.Cut);
+  EXPECT_FALSE(both.Err);
+
+  api_.OnJSON("GET", "/exact", 200, "12345");
+  auto exact = client_.Send(Get("/exact"));
+  ASSERT_TRUE(exact);
+  auto whole = exact->Body->ReadAtMost(5);
+  EXPECT_EQ(whole.Bytes, "12345");
+  EXPECT_FALSE(whole.Cut);
+}
+
+TEST_F(WinHTTPTransport, CancellationEndsAWaitForTheAnswerOrTheBodyAtOnce) {
+  testlib::Gate arrived;
+  api_.On("GET", "/slow", [pass = gate_.Share(), &arrived](const testwin::Recorded&, testwin::Answer& a) {
+    arrived.Open();
+    pass.Wait(60s);
+    a.body = "{}";
+  });
+  support::Context ctx;
+  std::thread canceller([ctx, arrived = arrived.Share()] {
+    // Cancels once the request is at the server; the gate stays shut.
+    arrived.Wait(30s);
+    ctx.Cancel();
+  });
+  auto resp = client_.Send(Get("/slow", ctx));
+  canceller.join();
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Message(), "context canceled");
+  EXPECT_FALSE(gate_.Share().IsOpen()) << "the wait ended before the server answered";
+
+  // The client's own time limit ends a body that stops coming.
+  // (A client of its own: Wine lets the cancelled request's session wait for
+  // the server to answer.)
+  api_.On("GET", "/stall", [pass = gate_.Share()](const testwin::Recorded&, testwin::Answer& a) {
+    a.headers = {{"Content-Length", "10"}};
+    a.stream = [pass](const auto& write) {
+      write("x");
+      pass.Wait(60s);
+    };
+  });
+  http::HTTPClient quick = http::HTTPClient(30s).WithTimeout(1000ms);
+  auto stalled = quick.Send(Get("/stall"));
+  ASSERT_TRUE(stalled) << stalled.error().Message();
+  auto body = stalled->Body->ReadAtMost(100);
+  EXPECT_EQ(body.Bytes, "x");
+  ASSERT_TRUE(body.Err);
+  EXPECT_EQ(body.Err->Message(), "operation timed out after 1000 milliseconds");
+  EXPECT_FALSE(gate_.Share().IsOpen());
+}
+
+TEST_F(WinHTTPTransport, RefusedAndMalformedRequestsFailWithTheirReason) {
+  struct Case {
+    std::string url, error;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1/x", "unsupported protocol scheme \"ftp\""},
+      {"127.0.0.1/x", "Bad scheme"},
+      {"http:///x", "No host part in the URL"},
+      {"http://127.0.0.1:1/x", "could not connect to the server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto resp = client_.Send(http::Request{.Ctx = {}, .Method = "GET", .URL = c.url});
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message(), c.error);
+  }
+  auto bad_header = client_.Send(http::Request{
+      .Ctx = {}, .Method = "GET", .URL = api_.URL() + "/", .Headers = {{"X-Evil", "a\r\nInjected: 1"}}});
+  ASSERT_FALSE(bad_header);
+  EXPECT_EQ(bad_header.error().Message(), "invalid value for header field \"X-Evil\"");
+  EXPECT_TRUE(api_.Requests().empty());
+}
+
+}  // namespace
