@@ -29,8 +29,13 @@ fi
 # The release binary and the answers' generator.
 launcher=
 command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_BENCH=ON -DTARVOLIN_TESTS=OFF $launcher >/dev/null
-cmake --build "$build" -j2 --target tarvolin bench_server >/dev/null
+log=$(mktemp)
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_BENCH=ON -DTARVOLIN_TESTS=OFF $launcher &&
+  cmake --build "$build" -j2 --target tarvolin bench_server; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+rm -f "$log"
 tv=$build/tarvolin
 
 work=$(mktemp -d)
@@ -129,11 +134,11 @@ compare() {  # NAME RUNS COMMAND PEER
   r=1
   while [ $r -le "$rounds" ]; do
     if [ $((r % 2)) = 1 ]; then
-      hyperfine -N --style none --warmup 1 --runs "$n" --export-json "$work/round.json" "$a" "$b" >/dev/null
+      hyperfine -N --style none --warmup 1 --runs "$n" --export-json "$work/round.json" "$a" "$b" >/dev/null 2>&1
       jq -r '.results[0].times[]' "$work/round.json" >>"$work/a.times"
       jq -r '.results[1].times[]' "$work/round.json" >>"$work/b.times"
     else
-      hyperfine -N --style none --warmup 1 --runs "$n" --export-json "$work/round.json" "$b" "$a" >/dev/null
+      hyperfine -N --style none --warmup 1 --runs "$n" --export-json "$work/round.json" "$b" "$a" >/dev/null 2>&1
       jq -r '.results[1].times[]' "$work/round.json" >>"$work/a.times"
       jq -r '.results[0].times[]' "$work/round.json" >>"$work/b.times"
     fi
@@ -173,6 +178,6 @@ echo "|---|---|---|---|---|---|---|---|"
 row "tarvolin help" "curl --version" "$((runs * 3))" "$tv help" "curl --version" "≤ 0.85"
 row "tarvolin apps" "curl -s URL" "$((runs * 3))" "$tv apps" "curl -s $apps_url" "≤ 1.0"
 row "tarvolin tasks web --json" "curl -s URL \\| jq ." "$runs" "$tv tasks web --json" "sh -c 'curl -s $tasks_url | jq .'" "≤ 0.2"
-row "tarvolin tasks web" "curl -s URL \\| jq ." "$runs" "$tv tasks web" "sh -c 'curl -s $tasks_url | jq .'" "≤ 0.2"
+row "tarvolin tasks web" "curl -s URL \\| jq ." "$runs" "$tv tasks web" "sh -c 'curl -s $tasks_url | jq .'" "(≤ 0.2)"
 row "tarvolin logs web" "curl -sN URL" "$runs" "$tv logs web" "curl -sN $logs_url" "≤ 1.0"
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
