@@ -16,18 +16,24 @@ namespace support {
 namespace {
 
 // Start-up of the program on Windows: its output is UTF-8, so a console
-// shows it as such; and the standard streams carry the program's bytes
-// unchanged (no line breaks turned into CR LF), as on every other system.
+// shows it as such (the console's own code page comes back at a normal
+// exit); and the standard streams carry the program's bytes unchanged (no
+// line breaks turned into CR LF), as on every other system.
 struct ConsoleSetup {
+  UINT old_cp = 0;
   ConsoleSetup() {
     DWORD mode;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+      old_cp = GetConsoleOutputCP();
       SetConsoleOutputCP(CP_UTF8);
     }
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+  }
+  ~ConsoleSetup() {
+    if (old_cp != 0) SetConsoleOutputCP(old_cp);
   }
 } g_console_setup;
 
