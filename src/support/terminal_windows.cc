@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,37 @@ bool isConsole(HANDLE h) {
   return GetConsoleMode(h, &mode) != 0;
 }
 
+// While alive, a helper thread waits for an interrupt and then calls
+// `unblock` (again every 50 ms) until the blocking call it guards has
+// returned: a read of a pipe or of the console cannot be waited for together
+// with an event.
+class Waker {
+ public:
+  Waker(const Context* ctx, std::function<void()> unblock) {
+    if (ctx == nullptr || (done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr)) == nullptr) return;
+    thread_ = std::thread([ctx, done = done_, unblock = std::move(unblock)] {
+      if (ctx->WaitHandle(done, std::nullopt) != Context::Wake::kDone) return;
+      // The call may not have begun yet: go on until it has returned.
+      do {
+        unblock();
+      } while (WaitForSingleObject(done, 50) != WAIT_OBJECT_0);
+    });
+  }
+  ~Waker() {
+    if (thread_.joinable()) {
+      SetEvent(done_);
+      thread_.join();
+    }
+    if (done_ != nullptr) CloseHandle(done_);
+  }
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+ private:
+  HANDLE done_ = nullptr;
+  std::thread thread_;
+};
+
 // Text read from the console but not yet handed over: the console speaks
 // UTF-16, the program UTF-8.
 std::string g_console_pending;
@@ -58,9 +90,23 @@ Result<bool> readConsole(HANDLE h) {
   }
   wchar_t wide[1024];
   DWORD got = 0;
-  if (!ReadConsoleW(h, wide, static_cast<DWORD>(std::size(wide)), &got, nullptr)) {
-    return Error::FromErrno(win32::ErrnoFrom(GetLastError()));
+  BOOL ok;
+  {
+    // A line being typed ends with an Enter put into the console's input
+    // when an interrupt comes; what it ends is dropped below.
+    Waker waker(ctx, [h] {
+      INPUT_RECORD enter{};
+      enter.EventType = KEY_EVENT;
+      enter.Event.KeyEvent = {TRUE, 1, VK_RETURN, 0, {L'\r'}, 0};
+      DWORD written;
+      WriteConsoleInputW(h, &enter, 1, &written);
+    });
+    ok = ReadConsoleW(h, wide, static_cast<DWORD>(std::size(wide)), &got, nullptr);
   }
+  if (ctx != nullptr) {
+    if (auto err = ctx->Err()) return *err;
+  }
+  if (!ok) return Error::FromErrno(win32::ErrnoFrom(GetLastError()));
   if (got == 0 && ctx != nullptr) {
     // Ctrl-C ends the console's read before its handler (on a thread of its
     // own) has cancelled the context: give the handler a moment.
@@ -90,32 +136,16 @@ Result<size_t> readFile(HANDLE h, char* buf, size_t n) {
   const Context* ctx = InterruptContext();
   if (auto err = ctx != nullptr ? ctx->Err() : std::nullopt) return *err;
   HANDLE self = nullptr;
-  HANDLE done = nullptr;
-  std::thread waker;
-  if (ctx != nullptr &&
-      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
-                      DUPLICATE_SAME_ACCESS) &&
-      (done = CreateEventW(nullptr, TRUE, FALSE, nullptr)) != nullptr) {
-    // A read of a pipe cannot be waited for together with an event: a
-    // helper waits for the interrupt and cancels the read instead.
-    waker = std::thread([ctx, self, done] {
-      if (ctx->WaitHandle(done, std::nullopt) == Context::Wake::kDone) {
-        // The read may not have begun yet: cancel until the reader says so.
-        while (WaitForSingleObject(done, 0) != WAIT_OBJECT_0) {
-          CancelSynchronousIo(self);
-          ::Sleep(1);
-        }
-      }
-    });
-  }
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
   DWORD got = 0;
-  BOOL ok = ReadFile(h, buf, static_cast<DWORD>(std::min<size_t>(n, 1 << 20)), &got, nullptr);
-  DWORD error = ok ? 0 : GetLastError();
-  if (waker.joinable()) {
-    SetEvent(done);
-    waker.join();
+  BOOL ok;
+  DWORD error = 0;
+  {
+    Waker waker(self != nullptr ? ctx : nullptr, [self] { CancelSynchronousIo(self); });
+    ok = ReadFile(h, buf, static_cast<DWORD>(std::min<size_t>(n, 1 << 20)), &got, nullptr);
+    error = ok ? 0 : GetLastError();
   }
-  if (done != nullptr) CloseHandle(done);
   if (self != nullptr) CloseHandle(self);
   if (ctx != nullptr) {
     if (auto err = ctx->Err()) return *err;
