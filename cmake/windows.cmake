@@ -23,5 +23,5 @@ enable_language(RC)
 set(TARVOLIN_PLATFORM_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/tarvolin.rc)
 
 # POSIX sources that keep their first names: libcurl's transport and proxy
-# choice, and the atomic file writer (atomic_file_windows.cc stands in).
-set(TARVOLIN_EXCLUDED_SOURCES src/http/transport.cc src/http/proxy.cc src/support/atomic_file.cc)
+# choice (transport_windows.cc stands in).
+set(TARVOLIN_EXCLUDED_SOURCES src/http/transport.cc src/http/proxy.cc)

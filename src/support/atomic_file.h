@@ -88,6 +88,14 @@ class TempFile {
 // a missing file or directory is no failure.
 Result<void> RemoveStaleTemps(const std::string& dir, const TempName& name);
 
+// Between the shared steps and each system's side of the writer:
+// `dir` joined with a temporary name ("." adds nothing, so a bare target
+// keeps a bare temporary name);
+std::string JoinTempPath(const std::string& dir, const std::string& name);
+// and the flush of a new file's name with its folder. When it fails, the
+// name is taken back ("sync PATH: ...").
+Result<void> SyncNewName(const std::string& path);
+
 // The phrase each step's failure is wrapped with ("writing node.json: ...").
 struct AtomicMessages {
   std::string create;  // removing a stale fixed-name temporary file, creating the new one

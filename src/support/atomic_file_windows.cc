@@ -22,12 +22,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir == ".") return name;
-  if (!dir.empty() && kPathSeparators.find(dir.back()) != std::string_view::npos) return dir + name;
-  return dir + "/" + name;
-}
-
 std::string randomSuffix() {
   std::string out;
   while (out.size() < kTempSuffixLength) {
@@ -38,34 +32,19 @@ std::string randomSuffix() {
   return out;
 }
 
-Error innermost(const Error& err) {
-  const Error* e = &err;
-  while (e->Cause() != nullptr) e = e->Cause();
-  return *e;
-}
-
 }  // namespace
-
-bool TempName::Matches(std::string_view name) const {
-  if (!random_suffix) return name == prefix;
-  if (name.size() != prefix.size() + kTempSuffixLength || !name.starts_with(prefix)) return false;
-  for (char c : name.substr(prefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 Result<TempFile> TempFile::Create(const std::string& dir, const TempName& name) {
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string path = join(dir, name.prefix + (name.random_suffix ? randomSuffix() : ""));
+    std::string path = JoinTempPath(dir, name.prefix + (name.random_suffix ? randomSuffix() : ""));
     int fd = _wopen(win32::Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                     _S_IREAD | _S_IWRITE);
     if (fd >= 0) return TempFile(fd, std::move(path));
     err = errno;
     if (!name.random_suffix) return PathError("open", path, err);
   }
-  return PathError("open", join(dir, name.prefix + "*"), err);
+  return PathError("open", JoinTempPath(dir, name.prefix + "*"), err);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -124,53 +103,23 @@ Result<void> RemoveStaleTemps(const std::string& dir, const TempName& name) {
     }
     return {};
   };
-  if (!name.random_suffix) return remove(join(dir, name.prefix));
+  if (!name.random_suffix) return remove(JoinTempPath(dir, name.prefix));
 
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(win32::Widen(join(dir, name.prefix + "*")).c_str(), &found);
+  HANDLE h = FindFirstFileW(win32::Widen(JoinTempPath(dir, name.prefix + "*")).c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return {};  // creating the temporary file will say why
   Result<void> first;
   do {
     std::string entry = win32::Narrow(found.cFileName);
     if (!name.Matches(entry)) continue;
-    auto r = remove(join(dir, entry));
+    auto r = remove(JoinTempPath(dir, entry));
     if (!r && first) first = std::move(r);
   } while (FindNextFileW(h, &found));
   FindClose(h);
   return first;
 }
 
-Result<void> WriteNewFileAtomic(const std::string& path, std::string_view data, const TempName& temp, mode_t) {
-  // Every failure names the target with its step and the system's reason.
-  auto fail = [&](std::string_view op, const Error& cause) { return PathError(op, path, innermost(cause).Errno()); };
-  const std::string dir = DirName(path);
-  if (auto r = RemoveStaleTemps(dir, temp); !r && !temp.random_suffix) return fail("open", r.error());
-  auto tmp = TempFile::Create(dir, temp);
-  if (!tmp) return fail("open", tmp.error());
-  if (auto r = tmp->Write(data); !r) return fail("write", r.error());
-  if (auto r = tmp->Sync(); !r) return fail("sync", r.error());
-  if (auto r = tmp->Close(); !r) return fail("close", r.error());
-  // MOVEFILE_WRITE_THROUGH returns once the new name is on the disk.
-  if (auto r = tmp->Publish(path); !r) return fail("open", r.error());
-  return {};
-}
-
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicFileRules& rules) {
-  const AtomicMessages& m = rules.messages;
-  auto fail = [&](const std::string& phrase, const Error& cause) {
-    return Wrap(phrase, rules.name_calls ? cause : innermost(cause));
-  };
-  const std::string dir = DirName(path);
-  if (auto r = RemoveStaleTemps(dir, rules.temp); !r && !rules.temp.random_suffix) return fail(m.create, r.error());
-  auto tmp = TempFile::Create(dir, rules.temp);
-  if (!tmp) return fail(m.create, tmp.error());
-  if (auto r = tmp->Write(data); !r) return fail(m.write, r.error());
-  if (rules.sync) {
-    if (auto r = tmp->Sync(); !r) return fail(m.sync, r.error());
-  }
-  if (auto r = tmp->Close(); !r) return fail(m.close, r.error());
-  if (auto r = tmp->Rename(path); !r) return fail(m.rename, r.error());
-  return {};
-}
+// MOVEFILE_WRITE_THROUGH returned once the new name was on the disk.
+Result<void> SyncNewName(const std::string&) { return {}; }
 
 }  // namespace support

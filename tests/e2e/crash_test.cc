@@ -276,8 +276,12 @@ class Crash : public testlib::CLITest {
       } else {
         EXPECT_EQ(r.err, c.err);
       }
-      if (shows_config && !c.err.empty()) EXPECT_EQ(r.out, kVPNConfig) << "the configuration is shown once";
-      if (shows_config && c.err.empty()) EXPECT_TRUE(r.out.starts_with("Added laptop at 10.8.0.2.")) << r.out;
+      if (shows_config && !c.err.empty()) {
+        EXPECT_EQ(r.out, kVPNConfig) << "the configuration is shown once";
+      }
+      if (shows_config && c.err.empty()) {
+        EXPECT_TRUE(r.out.starts_with("Added laptop at 10.8.0.2.")) << r.out;
+      }
 
       std::set<std::string> names = testlib::ListDir(k.folder);
       for (const Target& t : k.targets) {
