@@ -205,6 +205,24 @@ struct Server::Impl : Host {
   std::mutex stop_mu;
   std::condition_variable stop_cv;
   bool stopping = false;
+  int open_streams = 0;  // guarded by stop_mu; Stop lets them end first
+
+  // Counts a stream from its first piece until its response is gone, that
+  // is after its last chunk was written or its client went away.
+  struct StreamTicket {
+    explicit StreamTicket(Impl& d) : d(d) {
+      std::lock_guard<std::mutex> lock(d.stop_mu);
+      ++d.open_streams;
+    }
+    ~StreamTicket() {
+      {
+        std::lock_guard<std::mutex> lock(d.stop_mu);
+        --d.open_streams;
+      }
+      d.stop_cv.notify_all();
+    }
+    Impl& d;
+  };
 
   // Host
   void Locked(const std::function<void(const State&, support::Time)>& fn) override {
@@ -314,7 +332,8 @@ struct Server::Impl : Host {
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.stream) {
       res.set_chunked_content_provider(reply.content_type,
-                                       [pull = std::move(reply.stream)](size_t, httplib::DataSink& sink) {
+                                       [pull = std::move(reply.stream),
+                                        ticket = std::make_shared<StreamTicket>(*this)](size_t, httplib::DataSink& sink) {
                                          std::optional<std::string> chunk = pull();
                                          if (!chunk) {
                                            sink.done();
@@ -444,6 +463,12 @@ void Server::Stop() {
     d.stopping = true;
   }
   d.stop_cv.notify_all();
+  {
+    // Streams end cleanly with their last chunk: once the server is told to
+    // stop, it would cut one still writing it.
+    std::unique_lock<std::mutex> lock(d.stop_mu);
+    d.stop_cv.wait_for(lock, std::chrono::seconds(2), [&d] { return d.open_streams == 0; });
+  }
   d.http.stop();
   if (d.thread.joinable()) d.thread.join();
 }

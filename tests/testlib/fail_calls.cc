@@ -5,12 +5,12 @@
 namespace testlib {
 
 void FailCalls(RunOptions& options, const std::vector<FailCall>& calls, const std::string& path_text) {
-  std::string spec;
+  std::string plan;
   for (const FailCall& c : calls) {
-    if (!spec.empty()) spec += ";";
-    spec += c.call + " " + std::to_string(c.nth) + " " + std::to_string(c.err);
+    if (!plan.empty()) plan += ";";
+    plan += c.call + " " + std::to_string(c.nth) + " " + std::to_string(c.err);
   }
-  options.env["TVTEST_FAIL"] = spec;
+  options.env["TVTEST_FAIL"] = plan;
   options.env["TVTEST_FAIL_PATH"] = path_text;
   options.env["LD_PRELOAD"] = TARVOLIN_FAIL_SHIM;
   // AddressSanitizer wants its runtime first among the loaded libraries; the

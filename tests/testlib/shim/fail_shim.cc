@@ -49,14 +49,14 @@ Plan& plan() {
   static Plan p = [] {
     Plan p;
     if (const char* v = getenv("TVTEST_FAIL_PATH")) p.path = v;
-    const char* spec = getenv("TVTEST_FAIL");
-    while (spec != nullptr && *spec != '\0' && p.count < 8) {
+    const char* text = getenv("TVTEST_FAIL");
+    while (text != nullptr && *text != '\0' && p.count < 8) {
       Entry& e = p.entries[p.count];
       int used = 0;
-      if (sscanf(spec, " %15s %ld %d%n", e.call, &e.nth, &e.err, &used) != 3) break;
+      if (sscanf(text, " %15s %ld %d%n", e.call, &e.nth, &e.err, &used) != 3) break;
       ++p.count;
-      spec += used;
-      while (*spec == ' ' || *spec == ';') ++spec;
+      text += used;
+      while (*text == ' ' || *text == ';') ++text;
     }
     return p;
   }();
