@@ -5,17 +5,17 @@
 
 #include "fuzz_util.h"
 #include "node/enroll.h"
-#include "node/nodeapi.h"
-#include "node/uuid.h"
+#include "wire/enroll.h"
+#include "wire/uuid.h"
 
 namespace {
 
 constexpr int kStatuses[] = {201, 400, 401, 403, 404, 409, 422, 500, 502, 503};
 
-void checkUUID(const nodeapi::UUID& id) {
+void checkUUID(const wire::UUID& id) {
   const std::string text = id.String();
   fuzz::Check(text.size() == 36, "a UUID's text is not 36 characters", text);
-  auto again = nodeapi::UUID::Parse(text);
+  auto again = wire::UUID::Parse(text);
   fuzz::Check(again.has_value() && *again == id, "a UUID does not read back from its text", text);
 }
 
@@ -25,17 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = fuzz::View(data, size);
   const int status = kStatuses[fuzz::TakeByte(body) % std::size(kStatuses)];
 
-  nodeapi::EnrollResponse resp;
+  wire::EnrollResponse resp;
   if (fuzz::DecodeAndRoundTrip(body, static_cast<uint32_t>(size) * 3266489917u, resp)) {
     checkUUID(resp.NodeID);
     checkUUID(resp.OrgID);
     checkUUID(resp.LeaseID);
   }
-  nodeapi::EnrollResponse strict;
+  wire::EnrollResponse strict;
   (void)support::json::DecodeString(body, strict);
 
   // Any text as an identifier.
-  if (auto id = nodeapi::UUID::Parse(body)) checkUUID(*id);
+  if (auto id = wire::UUID::Parse(body)) checkUUID(*id);
 
   nodeagent::APIError e = nodeagent::decodeAPIError(status, body);
   fuzz::Check(e.Status == status, "the status is taken from the body");

@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = fuzz::View(data, size);
   const int status = kStatuses[fuzz::TakeByte(body) % std::size(kStatuses)];
 
-  client::APIError e = client::errorFromBody(status, body);
+  wire::APIError e = client::errorFromBody(status, body);
   fuzz::Check(e.Status == status, "the status is taken from the body");
   const std::string text = e.Error();
   fuzz::Check(text.starts_with(e.Message), "the error text does not start with the message");
   support::Error err = client::MakeError(e);
   fuzz::Check(err.Message() == text, "the error value has another message");
   fuzz::Check(client::IsUnauthorized(err) == (status == 401), "401 and IsUnauthorized disagree");
-  const auto* payload = support::FindPayload<client::APIError>(err);
+  const auto* payload = support::FindPayload<wire::APIError>(err);
   fuzz::Check(payload != nullptr && payload->Code == e.Code, "the payload is lost");
 
   support::json::StringSource whole(body);

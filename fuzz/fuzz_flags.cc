@@ -124,7 +124,7 @@ std::optional<int64_t> referenceNumber(std::string_view value, char unit) {
 void containerFlags(const Words& words) {
   auto got = cli::parseContainerFlags(std::span<const std::string>(words));
   // The reference: --opt VALUE or --opt=VALUE up to "--" or a word without "--".
-  client::SetContainerParams want;
+  wire::SetContainerParams want;
   bool ok = true;
   size_t i = 0;
   for (; i < words.size() && ok; ++i) {
@@ -181,7 +181,7 @@ void containerFlags(const Words& words) {
 
 void scalingFlags(const Words& words) {
   auto got = cli::parseScalingFlags(std::span<const std::string>(words));
-  client::SetScalingParams want;
+  wire::SetScalingParams want;
   bool ok = true;
   for (size_t i = 0; i < words.size() && ok; i += 2) {
     const std::string& name = words[i];

@@ -14,6 +14,8 @@
 #include "support/text.h"
 #include "support/time.h"
 
+namespace sj = support::json;
+
 namespace {
 
 using support::json::List;
@@ -23,6 +25,8 @@ struct Inner {
   int64_t I = 0;
   std::optional<double> D;
   List<std::string> L;
+  static constexpr auto kFields = sj::Fields(sj::Field("s", &Inner::S), sj::Field("i", &Inner::I),
+                                             sj::Field("d", &Inner::D), sj::Field("l", &Inner::L));
 };
 
 struct Doc {
@@ -45,24 +49,16 @@ struct Doc {
   Inner R;
   std::optional<Inner> OR;
   std::vector<std::vector<double>> VV;
+  static constexpr auto kFields = sj::Fields(
+      sj::Field("str", &Doc::Str), sj::Field("b", &Doc::B), sj::Field("i64", &Doc::I64), sj::Field("i32", &Doc::I32),
+      sj::Field("u64", &Doc::U64), sj::Field("u8", &Doc::U8), sj::Field("f", &Doc::F), sj::Field("t", &Doc::T),
+      sj::Field("ot", &Doc::OT, sj::kOmitAbsent), sj::Field("oi", &Doc::OI), sj::Field("os", &Doc::OS),
+      sj::Field("li", &Doc::LI), sj::Field("vs", &Doc::VS, sj::kOmitEmpty), sj::Field("mi", &Doc::MI),
+      sj::Field("mr", &Doc::MR), sj::Field("lr", &Doc::LR), sj::Field("r", &Doc::R), sj::Field("or", &Doc::OR),
+      sj::Field("vv", &Doc::VV));
 };
 
 }  // namespace
-
-namespace sj = support::json;
-
-template <>
-inline constexpr auto sj::kFields<Inner> = sj::Fields(sj::Field("s", &Inner::S), sj::Field("i", &Inner::I),
-                                                      sj::Field("d", &Inner::D), sj::Field("l", &Inner::L));
-
-template <>
-inline constexpr auto sj::kFields<Doc> = sj::Fields(
-    sj::Field("str", &Doc::Str), sj::Field("b", &Doc::B), sj::Field("i64", &Doc::I64), sj::Field("i32", &Doc::I32),
-    sj::Field("u64", &Doc::U64), sj::Field("u8", &Doc::U8), sj::Field("f", &Doc::F), sj::Field("t", &Doc::T),
-    sj::Field("ot", &Doc::OT, sj::kOmitAbsent), sj::Field("oi", &Doc::OI), sj::Field("os", &Doc::OS),
-    sj::Field("li", &Doc::LI), sj::Field("vs", &Doc::VS, sj::kOmitEmpty), sj::Field("mi", &Doc::MI),
-    sj::Field("mr", &Doc::MR), sj::Field("lr", &Doc::LR), sj::Field("r", &Doc::R), sj::Field("or", &Doc::OR),
-    sj::Field("vv", &Doc::VV));
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::View(data, size);

@@ -5,8 +5,8 @@
 // decodes must re-encode stably.
 #include <cstdint>
 
-#include "client/records.h"
 #include "fuzz_util.h"
+#include "wire/records.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void one(std::string_view body, uint32_t seed) {
 template <class T>
 void withListing(std::string_view body, uint32_t seed, bool listing) {
   if (listing) {
-    one<client::list<T>>(body, seed);
+    one<wire::Listing<T>>(body, seed);
   } else {
     one<T>(body, seed);
   }
@@ -29,34 +29,34 @@ void withListing(std::string_view body, uint32_t seed, bool listing) {
 using Decoder = void (*)(std::string_view, uint32_t, bool);
 
 constexpr Decoder kDecoders[] = {
-    &withListing<client::User>,
-    &withListing<client::Org>,
-    &withListing<client::Credentials>,
-    &withListing<client::TOTPEnrolment>,
-    &withListing<client::TOTPConfirmed>,
-    &withListing<client::MeResponse>,
-    &withListing<client::App>,
-    &withListing<client::HTTPOptions>,
-    &withListing<client::ReplicaUsage>,
-    &withListing<client::Task>,
-    &withListing<client::Schedule>,
-    &withListing<client::Process>,
-    &withListing<client::Container>,
-    &withListing<client::Scaling>,
-    &withListing<client::ScalingEvent>,
-    &withListing<client::Size>,
-    &withListing<client::ScalingEventsResponse>,
-    &withListing<client::SizesResponse>,
-    &withListing<client::Build>,
-    &withListing<client::Deployment>,
-    &withListing<client::Source>,
-    &withListing<client::ConnectedSource>,
-    &withListing<client::Template>,
-    &withListing<client::InstalledService>,
-    &withListing<client::Installed>,
-    &withListing<client::VPNDevice>,
-    &withListing<client::VPN>,
-    &withListing<client::AddedVPNDevice>,
+    &withListing<wire::User>,
+    &withListing<wire::Org>,
+    &withListing<wire::Credentials>,
+    &withListing<wire::TOTPEnrolment>,
+    &withListing<wire::TOTPConfirmed>,
+    &withListing<wire::MeResponse>,
+    &withListing<wire::App>,
+    &withListing<wire::HTTPOptions>,
+    &withListing<wire::ReplicaUsage>,
+    &withListing<wire::Task>,
+    &withListing<wire::Schedule>,
+    &withListing<wire::Process>,
+    &withListing<wire::Container>,
+    &withListing<wire::Scaling>,
+    &withListing<wire::ScalingEvent>,
+    &withListing<wire::Size>,
+    &withListing<wire::ScalingEventsResponse>,
+    &withListing<wire::SizesResponse>,
+    &withListing<wire::Build>,
+    &withListing<wire::Deployment>,
+    &withListing<wire::Source>,
+    &withListing<wire::ConnectedSource>,
+    &withListing<wire::Template>,
+    &withListing<wire::InstalledService>,
+    &withListing<wire::Installed>,
+    &withListing<wire::VPNDevice>,
+    &withListing<wire::VPN>,
+    &withListing<wire::AddedVPNDevice>,
 };
 constexpr size_t kCount = sizeof kDecoders / sizeof kDecoders[0];
 

@@ -11,17 +11,6 @@ namespace cli {
 using support::Error;
 using support::Result;
 
-// The code of an APIError in the chain, or "".
-static std::string apiCode(const Error& err) {
-  const auto* api = support::FindPayload<client::APIError>(err);
-  return api ? api->Code : std::string();
-}
-
-static int apiStatus(const Error& err) {
-  const auto* api = support::FindPayload<client::APIError>(err);
-  return api ? api->Status : 0;
-}
-
 Result<void> login(Invocation& in) {
   // Work on a copy: nothing is stored unless the sign-in succeeds.
   client::Config next = in.cfg;
@@ -34,7 +23,7 @@ Result<void> login(Invocation& in) {
 
   client::Client api = client::New(next.APIURL, "");  // a stored token is never sent with a sign-in
   auto creds = api.LoginWithCode(in.ctx, email, password, "");
-  if (!creds && apiCode(creds.error()) == "totp_required") {
+  if (!creds && client::ErrorCode(creds.error()) == "totp_required") {
     say("This account has a second factor.\n");
     std::string code = TRY(prompt("Authenticator or recovery code: "));
     creds = api.LoginWithCode(in.ctx, email, password, code);
@@ -55,7 +44,7 @@ Result<void> logout(Invocation& in) {
   auto call = in.api().Logout(in.ctx);
   in.cfg.Token.clear();
   TRY(in.cfg.Save());
-  if (call || apiStatus(call.error()) == 401) {
+  if (call || client::IsUnauthorized(call.error())) {
     say("Logged out.\n");
     return {};
   }
@@ -63,7 +52,7 @@ Result<void> logout(Invocation& in) {
 }
 
 Result<void> whoami(Invocation& in) {
-  client::MeResponse me = TRY(in.api().Me(in.ctx));
+  wire::MeResponse me = TRY(in.api().Me(in.ctx));
   say(me.User.Email + " (" + me.User.DisplayName + ")\n\n");
   auto t = table({"ORGANIZATION", "PLAN", "ROLE"});
   for (const auto& o : me.Orgs) {

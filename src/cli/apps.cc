@@ -41,7 +41,7 @@ Result<std::pair<std::string, std::string>> orgThenApp(const Invocation& in) {
 
 }  // namespace
 
-std::string state(const client::App& a) {
+std::string state(const wire::App& a) {
   if (a.Settled) return a.ObservedState;
   return a.ObservedState + " → " + a.DesiredState;
 }
@@ -61,14 +61,14 @@ Result<void> listApps(Invocation& in) {
 
 Result<void> createApp(Invocation& in) {
   auto [org, name] = TRY(orgThenApp(in));
-  client::App created = TRY(in.api().CreateApp(in.ctx, org, name, "", 0, 0, 0));
+  wire::App created = TRY(in.api().CreateApp(in.ctx, org, name, "", 0, 0, 0));
   say("Created " + name + ". It will serve at https://" + created.Hostname + " once something is deployed.\n");
   return {};
 }
 
 Result<void> showApp(Invocation& in) {
   auto [org, name] = TRY(orgThenApp(in));
-  client::App a = TRY(in.api().GetApp(in.ctx, org, name));
+  wire::App a = TRY(in.api().GetApp(in.ctx, org, name));
   if (in.flags.json) return printJSON(a);
   std::string report = a.Slug + "\n" +                                   //
                        "  state     " + state(a) + "\n" +                //
@@ -115,7 +115,7 @@ Result<void> access(Invocation& in) {
     if (!accessModes.contains(*mode)) return in.usage();
   }
 
-  client::HTTPOptions opts;
+  wire::HTTPOptions opts;
   if (mode) {
     opts = TRY(in.api().SetAccess(in.ctx, org, name, *mode));
   } else {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "client/records.h"
+#include "wire/records.h"
 
 namespace cli {
 
@@ -22,7 +22,7 @@ extern const std::map<std::string, std::string> accessModes;
 
 // The app's state for display: the observed state when settled, otherwise
 // "observed → desired".
-std::string state(const client::App& a);
+std::string state(const wire::App& a);
 
 // apps
 support::Result<void> listApps(Invocation& in);

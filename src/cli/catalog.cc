@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kVariablePrefix = "$$cap_";
 
 // The installed service's state in words.
-std::string serviceStatus(const client::InstalledService& s) {
+std::string serviceStatus(const wire::InstalledService& s) {
   return s.Building ? "building; it starts when the build succeeds" : "starting";
 }
 
@@ -59,7 +59,7 @@ Result<void> install(Invocation& in) {
 
   // The organisation is settled only after the questions are answered.
   std::string org = TRY(in.org());
-  client::Installed installed = TRY(in.api().InstallTemplate(in.ctx, org, templateSlug, slug, values));
+  wire::Installed installed = TRY(in.api().InstallTemplate(in.ctx, org, templateSlug, slug, values));
   std::string report = "Installed " + templateSlug + " as " + slug + ".\n";
   for (const auto& s : installed.Services) {
     report += "  " + s.App.Slug + ": " + serviceStatus(s) +

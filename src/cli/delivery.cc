@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -16,12 +15,6 @@ using support::Error;
 using support::Result;
 
 namespace {
-
-// True when the chain holds an APIError with status 404.
-bool isNotFound(const Error& err) {
-  const auto* api = support::FindPayload<client::APIError>(err);
-  return api != nullptr && api->Status == 404;
-}
 
 // The Git provider of a repository URL: "gitlab" when the URL holds that
 // exact text anywhere (a self-hosted server's name, a path), in that letter
@@ -39,8 +32,8 @@ void sayNow(const std::string& text) {
 
 // Follows the queued build to its end and says what to do next. An
 // interrupt ends only the watch: the build goes on at the server.
-Result<void> watchBuild(Invocation& in, const std::string& org, const std::string& app,
-                        const client::Source& source, const std::string& id) {
+Result<void> watchBuild(Invocation& in, const std::string& org, const std::string& app, const wire::Source& source,
+                        const std::string& id) {
   auto done = in.api().WaitForBuild(in.ctx, org, app, id, std::chrono::nanoseconds::zero(),
                                     [](const std::string& status) { sayNow("  " + status + "\n"); });
   if (!done) {
@@ -70,8 +63,8 @@ Result<void> connect(Invocation& in) {
   const std::string& repo = in.words[1];
   // auto_deploy is always sent; an empty branch is left out so the server
   // picks the repository's default.
-  client::ConnectedSource c = TRY(in.api().ConnectSource(in.ctx, org, name, providerFor(repo), repo,
-                                                         in.flags.branch, !in.flags.noAutoDeploy));
+  wire::ConnectedSource c =
+      TRY(in.api().ConnectSource(in.ctx, org, name, providerFor(repo), repo, in.flags.branch, !in.flags.noAutoDeploy));
   // The only place the webhook secret is ever shown; nothing keeps it.
   say("Connected " + name + " to " + c.Source.RepoURL + " (branch " + c.Source.Branch + ").\n\n" +
       "Add this webhook to the repository:\n\n" +   //
@@ -87,13 +80,13 @@ Result<void> connect(Invocation& in) {
 Result<void> showSource(Invocation& in) {
   auto [org, name] = TRY(in.orgAndApp());
   auto source = in.api().GetSource(in.ctx, org, name);
-  if (!source && isNotFound(source.error())) {
+  if (!source && client::IsNotFound(source.error())) {
     say(name + " has no connected repository. Connect one: tarvolin connect " + name + " <repo-url>\n");
     return {};
   }
   if (!source) return source.error();
   if (in.flags.json) return printJSON(*source);
-  const client::Source& s = *source;
+  const wire::Source& s = *source;
   std::string report = name + "\n" +                                             //
                        "  repository   " + s.RepoURL + "\n" +                    //
                        "  branch       " + s.Branch + "\n" +                     //
@@ -118,13 +111,13 @@ Result<void> disconnect(Invocation& in) {
 Result<void> build(Invocation& in) {
   auto [org, name] = TRY(in.orgAndApp());
   auto source = in.api().GetSource(in.ctx, org, name);
-  if (!source && isNotFound(source.error())) {
+  if (!source && client::IsNotFound(source.error())) {
     return support::WrapAs(name + " has no connected repository; run: tarvolin connect " + name + " <repo-url>",
                            source.error());
   }
   if (!source) return source.error();
   const std::string ref = in.flags.branch.empty() ? source->Branch : in.flags.branch;
-  client::Build queued = TRY(in.api().Build(in.ctx, org, name, source->RepoURL, ref));
+  wire::Build queued = TRY(in.api().Build(in.ctx, org, name, source->RepoURL, ref));
   sayNow("Queued a build of " + source->RepoURL + "@" + ref + " (" + short_(queued.ID) + ").\n");
   if (!in.flags.wait) {
     say("Watch it: tarvolin builds " + name + " — or pass --wait next time.\n");
@@ -149,15 +142,15 @@ Result<void> listBuilds(Invocation& in) {
 Result<void> deploy(Invocation& in) {
   auto [org, name] = TRY(in.orgAndApp());
   // The image wins when both are given.
-  std::map<std::string, std::string> body;
+  wire::DeployParams body;
   if (!in.flags.image.empty()) {
-    body["image"] = in.flags.image;
+    body.Image = in.flags.image;
   } else if (!in.flags.build.empty()) {
-    body["build_id"] = in.flags.build;
+    body.BuildID = in.flags.build;
   } else {
     return Error("pass --image REF (digest-pinned) or --build ID");
   }
-  client::Deployment d = TRY(in.api().Deploy(in.ctx, org, name, body));
+  wire::Deployment d = TRY(in.api().Deploy(in.ctx, org, name, body));
   say("Released v" + std::to_string(d.Version) + " of " + name + ".\n");
   return {};
 }
@@ -178,7 +171,7 @@ Result<void> rollback(Invocation& in) {
   if (in.words.size() < 2) return in.usage();
   std::string org = TRY(in.org());
   const std::string& name = in.words[0];
-  client::Deployment d = TRY(in.api().Rollback(in.ctx, org, name, in.words[1]));
+  wire::Deployment d = TRY(in.api().Rollback(in.ctx, org, name, in.words[1]));
   say(name + " is back on v" + std::to_string(d.Version) + ".\n");
   return {};
 }

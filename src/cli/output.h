@@ -64,7 +64,7 @@ support::Result<void> printJSON(const T& value);
 // one at a time as they arrive, for a listing too long to hold:
 //
 //   JSONListing out;
-//   bool present = TRY(api.EachTask(ctx, org, app, [&](client::Task& t) { return out.Add(t); }));
+//   bool present = TRY(api.EachTask(ctx, org, app, [&](wire::Task& t) { return out.Add(t); }));
 //   return out.Finish(present);
 //
 // The text is held until it reaches 1 MiB, so a shorter listing is written

@@ -84,7 +84,7 @@ Result<void> setFlag(const Flag<R>& f, R& out, const std::string& value) {
   return {};
 }
 
-using ContainerParams = client::SetContainerParams;
+using ContainerParams = wire::SetContainerParams;
 constexpr Flag<ContainerParams> kContainerFlags[] = {
     {"--role", &ContainerParams::Role},
     {"--cpu", &ContainerParams::CPUMillicores, "%q is not a number of millicores", 'm'},
@@ -94,7 +94,7 @@ constexpr Flag<ContainerParams> kContainerFlags[] = {
     {"--env", &ContainerParams::Env, "--env takes NAME=VALUE, got %q"},
 };
 
-using ScalingParams = client::SetScalingParams;
+using ScalingParams = wire::SetScalingParams;
 constexpr Flag<ScalingParams> kScalingFlags[] = {
     {"--mode", &ScalingParams::Mode},
     {"--min", &ScalingParams::MinReplicas, "%q is not a number of replicas"},
@@ -120,7 +120,7 @@ std::string shape(int64_t replicas, std::string_view rung) {
 // app; the row's usage when a word is missing, before the organisation.
 
 // The policy as JSON or as its report.
-Result<void> report(const Invocation& in, const client::Scaling& s) {
+Result<void> report(const Invocation& in, const wire::Scaling& s) {
   if (in.flags.json) return printJSON(s);
   printScaling(s);
   return {};
@@ -149,7 +149,7 @@ Result<void> listProcesses(Invocation& in) {
 Result<void> setProcess(Invocation& in) {
   auto [org, app, name] = TRY(in.orgAppAndName());
   // An empty command is the image's own entrypoint: the body then has none.
-  client::Process p = TRY(
+  wire::Process p = TRY(
       in.api().SetProcess(in.ctx, org, app, name, commandWords(in.words, 2), std::nullopt, std::nullopt, std::nullopt));
   if (in.flags.json) return printJSON(p);
   say(app + " runs " + name + ": " + joinWords(p.Command) + "\n" + "Replicas: " + std::to_string(p.Replicas) +
@@ -187,8 +187,8 @@ Result<void> scale(Invocation& in) {
 
 // ---- Init containers and sidecars ----
 
-Result<client::SetContainerParams> parseContainerFlags(std::span<const std::string> words) {
-  client::SetContainerParams params;
+Result<wire::SetContainerParams> parseContainerFlags(std::span<const std::string> words) {
+  wire::SetContainerParams params;
   size_t i = 0;
   for (; i < words.size(); i++) {
     const std::string& word = words[i];
@@ -230,7 +230,7 @@ Result<void> listContainers(Invocation& in) {
 
 Result<void> setContainer(Invocation& in) {
   auto [org, app, name] = TRY(in.orgAppAndName());
-  client::SetContainerParams params = TRY(parseContainerFlags(std::span(in.words).subspan(2)));
+  wire::SetContainerParams params = TRY(parseContainerFlags(std::span(in.words).subspan(2)));
   params.Image = in.flags.image;  // a global option, taken out wherever it stood
   if (params.Role.empty()) {
     return Error("--role is required: init runs to completion before the application starts, sidecar runs beside it");
@@ -240,7 +240,7 @@ Result<void> setContainer(Invocation& in) {
         "a container needs a command; without one it would run the image's entrypoint, which for the app's own "
         "image means a second copy of the application inside the replica");
   }
-  client::Container c = TRY(in.api().SetContainer(in.ctx, org, app, name, params));
+  wire::Container c = TRY(in.api().SetContainer(in.ctx, org, app, name, params));
   if (in.flags.json) return printJSON(c);
   // The figures are the server's, filled in for what was left out.
   if (c.Role == "init") {
@@ -260,8 +260,8 @@ Result<void> removeContainer(Invocation& in) {
 
 // ---- Scaling policy, its events and sizes ----
 
-Result<client::SetScalingParams> parseScalingFlags(std::span<const std::string> words) {
-  client::SetScalingParams params;
+Result<wire::SetScalingParams> parseScalingFlags(std::span<const std::string> words) {
+  wire::SetScalingParams params;
   for (size_t i = 0; i < words.size(); i += 2) {
     const std::string& name = words[i];
     std::string value = i + 1 < words.size() ? words[i + 1] : "";  // whatever it looks like
@@ -275,7 +275,7 @@ Result<client::SetScalingParams> parseScalingFlags(std::span<const std::string> 
   return params;
 }
 
-void printScaling(const client::Scaling& s) {
+void printScaling(const wire::Scaling& s) {
   std::string out;
   // Every value starts in column 11.
   auto line = [&out](std::string_view label, const std::string& value) {
@@ -298,7 +298,7 @@ Result<void> scaling(Invocation& in) {
   auto [org, app] = TRY(in.orgAndApp());
   if (in.words.size() == 1) return showScaling(in, org, app);
   // Nothing of a partly read change is sent.
-  client::SetScalingParams params = TRY(parseScalingFlags(std::span(in.words).subspan(1)));
+  wire::SetScalingParams params = TRY(parseScalingFlags(std::span(in.words).subspan(1)));
   return report(in, TRY(in.api().SetScaling(in.ctx, org, app, params)));
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "client/records.h"
+#include "wire/records.h"
 
 namespace cli {
 
@@ -45,15 +45,15 @@ support::Result<void> sizes(Invocation& in);
 // The options of `containers set` after NAME, up to the command: --opt VALUE
 // or --opt=VALUE; `--` or the first word not starting with "--" begins the
 // command. Every member but the image (a global option) is filled.
-support::Result<client::SetContainerParams> parseContainerFlags(std::span<const std::string> words);
+support::Result<wire::SetContainerParams> parseContainerFlags(std::span<const std::string> words);
 
 // The options of `scaling` after APP, strictly as name-value pairs; only the
 // options given are set, and --mode is required.
-support::Result<client::SetScalingParams> parseScalingFlags(std::span<const std::string> words);
+support::Result<wire::SetScalingParams> parseScalingFlags(std::span<const std::string> words);
 
 // The policy and the current shape, one labelled line each, to standard
 // output.
-void printScaling(const client::Scaling& s);
+void printScaling(const wire::Scaling& s);
 
 // What the rows of these commands read, for completions: their own options
 // and the global ones they use.

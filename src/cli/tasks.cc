@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -20,13 +19,13 @@ using support::Result;
 namespace {
 
 // An exit code in decimal, "—" before there is one.
-std::string exitText(const client::Task& t) { return t.ExitCode ? std::to_string(*t.ExitCode) : "—"; }
+std::string exitText(const wire::Task& t) { return t.ExitCode ? std::to_string(*t.ExitCode) : "—"; }
 
 // When the task started, in the local zone; "—" before it has.
-std::string started(const client::Task& t) { return t.StartedAt ? support::FormatRFC822Local(*t.StartedAt) : "—"; }
+std::string started(const wire::Task& t) { return t.StartedAt ? support::FormatRFC822Local(*t.StartedAt) : "—"; }
 
 // A task's table row as `row` writes it.
-void appendTaskRow(std::string& rows, const client::Task& k) {
+void appendTaskRow(std::string& rows, const wire::Task& k) {
   const std::string cells[] = {short_(k.ID), k.Status, exitText(k), k.Kind, truncate(joinWords(k.Command), 40),
                                started(k)};
   appendRow(rows, cells);
@@ -34,7 +33,7 @@ void appendTaskRow(std::string& rows, const client::Task& k) {
 
 // A schedule's state: paused wins; an enabled one whose last run went wrong
 // is "skipped".
-std::string scheduleState(const client::Schedule& s) {
+std::string scheduleState(const wire::Schedule& s) {
   if (!s.Enabled) return "paused";
   if (!s.LastError.empty()) return "skipped";
   return "active";
@@ -42,7 +41,7 @@ std::string scheduleState(const client::Schedule& s) {
 
 // The task's stored output, byte for byte. The result rests on the task's
 // status alone, so a failed request or a broken stream only cuts it short.
-void printOutput(Invocation& in, const std::string& org, const std::string& app, const client::Task& task) {
+void printOutput(Invocation& in, const std::string& org, const std::string& app, const wire::Task& task) {
   auto body = in.api().TaskOutput(in.ctx, org, app, task.ID);
   if (!body) return;
   (void)copyOut(**body);
@@ -58,14 +57,14 @@ Result<void> runCommand(Invocation& in) {
   Words command = commandWords(in.words, 1);
   if (command.empty()) return in.usage();
 
-  client::Task task = TRY(in.api().RunTask(in.ctx, org, app, std::chrono::nanoseconds::zero(), command));
+  wire::Task task = TRY(in.api().RunTask(in.ctx, org, app, std::chrono::nanoseconds::zero(), command));
   if (in.flags.json && !in.flags.wait) return printJSON(task);
   sayErr("Running " + joinWords(command) + " on " + app + " (" + short_(task.ID) + ")\n");
   if (in.flags.noWait) return {};
   return watchTask(in, org, app, task);
 }
 
-Result<void> watchTask(Invocation& in, const std::string& org, const std::string& app, const client::Task& task) {
+Result<void> watchTask(Invocation& in, const std::string& org, const std::string& app, const wire::Task& task) {
   auto ended = in.api().WaitForTask(in.ctx, org, app, task.ID, std::chrono::nanoseconds::zero(),
                                     [](const std::string& status) { sayErr("  " + status + "\n"); });
   if (!ended) {
@@ -89,12 +88,12 @@ Result<void> listTasks(Invocation& in) {
   auto [org, app] = TRY(in.orgAndApp());
   if (in.flags.json) {
     JSONListing out;
-    auto present = in.api().EachTask(in.ctx, org, app, [&](client::Task& k) { return out.Add(k); });
+    auto present = in.api().EachTask(in.ctx, org, app, [&](wire::Task& k) { return out.Add(k); });
     if (!present) return out.Started() ? support::Wrap("output is incomplete", present.error()) : present.error();
     return out.Finish(*present);
   }
   std::string rows;
-  TRY(in.api().EachTask(in.ctx, org, app, [&](client::Task& k) -> Result<void> {
+  TRY(in.api().EachTask(in.ctx, org, app, [&](wire::Task& k) -> Result<void> {
     appendTaskRow(rows, k);
     return {};
   }));
@@ -116,7 +115,7 @@ Result<void> releaseCommand(Invocation& in) {
   // --clear ignores command words beside it; APP alone clears as well.
   if (in.flags.clear) command.clear();
 
-  client::App updated = TRY(in.api().SetReleaseCommand(in.ctx, org, app, command));
+  wire::App updated = TRY(in.api().SetReleaseCommand(in.ctx, org, app, command));
   if (in.flags.json) return printJSON(updated);
   if (!command.empty()) {
     say(app + " now runs " + Quote(joinWords(command)) + " before each release. A failure blocks the release.\n");
@@ -157,7 +156,7 @@ Result<void> addSchedule(Invocation& in) {
   }
   if (command.empty()) return Error("a schedule needs a command to run");
 
-  client::Schedule created = TRY(
+  wire::Schedule created = TRY(
       in.api().CreateSchedule(in.ctx, org, app, name, in.flags.at, in.flags.timezone, command, 0, in.flags.overrun));
   if (in.flags.json) return printJSON(created);
   say("Scheduled " + Quote(name) + " on " + app + ": " + joinWords(command) + "\n" +
@@ -167,7 +166,7 @@ Result<void> addSchedule(Invocation& in) {
 
 Result<void> runSchedule(Invocation& in) {
   auto [org, app, name] = TRY(in.orgAppAndName());
-  client::Task task = TRY(in.api().RunSchedule(in.ctx, org, app, name));
+  wire::Task task = TRY(in.api().RunSchedule(in.ctx, org, app, name));
   if (in.flags.json) return printJSON(task);
   say("Running " + Quote(name) + " on " + app + " now (task " + short_(task.ID) + "). Its timetable is unchanged.\n");
   if (in.flags.noWait) return {};
@@ -177,8 +176,8 @@ Result<void> runSchedule(Invocation& in) {
 Result<void> setScheduleEnabled(Invocation& in) {
   auto [org, app, name] = TRY(in.orgAppAndName());
   const bool resume = in.command.sub == "resume";
-  client::Schedule updated =
-      TRY(in.api().UpdateSchedule(in.ctx, org, app, name, std::map<std::string, bool>{{"enabled", resume}}));
+  wire::Schedule updated =
+      TRY(in.api().UpdateSchedule(in.ctx, org, app, name, wire::UpdateScheduleParams{.Enabled = resume}));
   if (in.flags.json) return printJSON(updated);
   if (resume) {
     say("Resumed " + Quote(name) + " on " + app + ". Next run: " + support::FormatRFC1123Local(updated.NextRunAt) +

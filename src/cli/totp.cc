@@ -34,7 +34,7 @@ std::string group(std::string_view secret) {
 }
 
 Result<void> totpSetup(Invocation& in) {
-  client::TOTPEnrolment enrolment = TRY(in.api().BeginTOTP(in.ctx));
+  wire::TOTPEnrolment enrolment = TRY(in.api().BeginTOTP(in.ctx));
   say("Add this to your authenticator app:\n"
       "\n"
       "  secret:  " + group(enrolment.Secret) + "\n"
@@ -44,7 +44,7 @@ Result<void> totpSetup(Invocation& in) {
       "mistake here costs nothing.\n"
       "\n");
   std::string code = TRY(prompt("Code from your app: "));
-  client::TOTPConfirmed confirmed = TRY(in.api().ConfirmTOTP(in.ctx, code));
+  wire::TOTPConfirmed confirmed = TRY(in.api().ConfirmTOTP(in.ctx, code));
   say("\nTwo-factor is on.\n");
   if (!confirmed.RecoveryCodes.empty()) {
     std::string block =
@@ -67,8 +67,7 @@ Result<void> totpOff(Invocation& in) {
     say("Two-factor is off.\n");
     return {};
   }
-  const auto* refused = support::FindPayload<client::APIError>(off.error());
-  if (refused != nullptr && refused->Status == 403) {
+  if (client::HasStatus(off.error(), 403)) {
     return support::WrapAs(off.error().Message() +
                                "\n\nThis installation requires a second factor on this account, so it cannot be "
                                "turned off here",

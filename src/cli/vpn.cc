@@ -33,7 +33,7 @@ Result<void> printConfig(std::string_view config) {
 }
 
 Result<void> listDevices(Invocation& in, const std::string& org) {
-  client::VPN vpn = TRY(in.api().GetVPN(in.ctx, org));
+  wire::VPN vpn = TRY(in.api().GetVPN(in.ctx, org));
   if (in.flags.json) return printJSON(vpn);
   if (!vpn.Enabled) say("The team VPN is not running on this installation, so devices cannot connect yet.\n");
   if (vpn.Devices.empty()) {
@@ -86,7 +86,7 @@ Result<void> vpnAdd(Invocation& in) {
   std::string org = TRY(in.org());
   if (in.words.size() != 1) return vpnUsage();
   const std::string& name = in.words[0];
-  client::AddedVPNDevice added = TRY(in.api().AddVPNDevice(in.ctx, org, name));
+  wire::AddedVPNDevice added = TRY(in.api().AddVPNDevice(in.ctx, org, name));
   // From here on the device exists, and its configuration cannot be fetched
   // again: whatever happens, it ends up in a file or on standard output.
   if (in.flags.json) return printJSON(added);
@@ -117,8 +117,8 @@ Result<void> vpnRemove(Invocation& in) {
   std::string org = TRY(in.org());
   if (in.words.size() != 1) return vpnUsage();
   const std::string& word = in.words[0];
-  client::VPN vpn = TRY(in.api().GetVPN(in.ctx, org));
-  const client::VPNDevice* found = nullptr;
+  wire::VPN vpn = TRY(in.api().GetVPN(in.ctx, org));
+  const wire::VPNDevice* found = nullptr;
   for (const auto& d : vpn.Devices) {
     if (d.Name == word || d.ID == word) {
       found = &d;

@@ -12,19 +12,6 @@ using support::Result;
 
 namespace {
 
-// {"error": {"code": ..., "message": ..., "fields": {...}}}
-struct errorEnvelope {
-  std::optional<APIError> Error;
-};
-
-// {"approval": {"summary": ...}}
-struct approvalBody {
-  std::string Summary;
-};
-struct approvalEnvelope {
-  approvalBody Approval;
-};
-
 constexpr size_t kErrorBodyLimit = 1 << 20;
 
 // "256 MiB", or the bytes of a limit that is no whole number of MiB.
@@ -51,57 +38,34 @@ class Capped : public support::json::Source {
 };
 
 }  // namespace
-}  // namespace client
-
-template <>
-inline constexpr auto support::json::kFields<client::APIError> = support::json::Fields(
-    support::json::Field("code", &client::APIError::Code),
-    support::json::Field("message", &client::APIError::Message),
-    support::json::Field("fields", &client::APIError::Fields, support::json::kOmitEmpty));
-template <>
-inline constexpr auto support::json::kFields<client::errorEnvelope> =
-    support::json::Fields(support::json::Field("error", &client::errorEnvelope::Error));
-template <>
-inline constexpr auto support::json::kFields<client::approvalBody> =
-    support::json::Fields(support::json::Field("summary", &client::approvalBody::Summary));
-template <>
-inline constexpr auto support::json::kFields<client::approvalEnvelope> =
-    support::json::Fields(support::json::Field("approval", &client::approvalEnvelope::Approval));
-
-namespace client {
 
 // ---- Errors ----
-
-std::string APIError::Error() const {
-  if (Fields.empty()) return Message;
-  std::vector<std::string> entries;
-  entries.reserve(Fields.size());
-  for (const auto& [name, message] : Fields) entries.push_back(name + " " + message);
-  std::sort(entries.begin(), entries.end());  // byte order: char_traits compares as unsigned
-  std::string out = Message + ": ";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += entries[i];
-  }
-  return out;
-}
 
 std::string PendingApprovalError::Error() const {
   return "this change waits for an owner of the team to accept it (approval " + ID + "): " + Summary +
          ". Nothing has changed yet";
 }
 
-support::Error MakeError(const APIError& e) { return support::Error::WithPayload(e.Error(), e); }
+support::Error MakeError(const wire::APIError& e) { return support::Error::WithPayload(e.Error(), e); }
 
 support::Error MakeError(const PendingApprovalError& e) { return support::Error::WithPayload(e.Error(), e); }
 
-bool IsUnauthorized(const support::Error& err) {
+bool HasStatus(const support::Error& err, int status) {
   for (const support::Error* e = &err; e != nullptr; e = e->Cause()) {
     if (const std::any* p = e->Payload()) {
-      if (const auto* api = std::any_cast<APIError>(p); api != nullptr && api->Status == 401) return true;
+      if (const auto* api = std::any_cast<wire::APIError>(p); api != nullptr && api->Status == status) return true;
     }
   }
   return false;
+}
+
+bool IsUnauthorized(const support::Error& err) { return HasStatus(err, 401); }
+
+bool IsNotFound(const support::Error& err) { return HasStatus(err, 404); }
+
+std::string ErrorCode(const support::Error& err) {
+  const auto* api = support::FindPayload<wire::APIError>(err);
+  return api != nullptr ? api->Code : std::string();
 }
 
 std::string_view StatusText(int status) {
@@ -218,14 +182,14 @@ Result<http::Response> Client::raw(const Context& ctx, std::string_view method, 
   return resp;
 }
 
-APIError errorFromBody(int status, std::string_view body) {
-  errorEnvelope env;
+wire::APIError errorFromBody(int status, std::string_view body) {
+  wire::ErrorEnvelope env;
   if (support::json::DecodeString(body, env) && env.Error) {
-    APIError e = std::move(*env.Error);
+    wire::APIError e = std::move(*env.Error);
     e.Status = status;
     return e;
   }
-  APIError e;
+  wire::APIError e;
   e.Status = status;
   e.Code = "http_" + std::to_string(status);
   e.Message = std::string(StatusText(status));
@@ -233,7 +197,7 @@ APIError errorFromBody(int status, std::string_view body) {
 }
 
 std::string approvalSummary(support::json::Source& body) {
-  approvalEnvelope env;
+  wire::ApprovalEnvelope env;
   if (!support::json::Decode(body, env)) return "";
   return std::move(env.Approval.Summary);
 }

@@ -1,11 +1,12 @@
 // The API client: every call to the platform's HTTP API goes through a
 // Client. It builds JSON requests against the stored base URL with the stored
-// bearer token, turns every answer outside 2xx into an APIError, recognises
-// the answer that says a change waits for an owner's approval, and decodes
-// successful answers into records as their bytes arrive.
+// bearer token, turns every answer outside 2xx into an error carrying a
+// wire::APIError, recognises the answer that says a change waits for an
+// owner's approval, and decodes successful answers into the records of
+// wire/records.h as their bytes arrive.
 //
 //   client::Client api = client::New(cfg.APIURL, cfg.Token);
-//   client::App app;
+//   wire::App app;
 //   TRY(api.Do(ctx, "GET", "/v1/orgs/acme/apps/web", nullptr, &app));
 //   auto tasks = TRY(api.ListTasks(ctx, "acme", "web"));     // operations
 //   auto log = TRY(api.Logs(ctx, "acme", "web", ""));         // a stream
@@ -27,28 +28,18 @@
 #include <type_traits>
 #include <vector>
 
-#include "client/records.h"
 #include "http/transport.h"
 #include "support/context.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "wire/records.h"
 
 namespace client {
 
+using support::json::List;
+
 // The base URL shown where none is configured.
 inline constexpr std::string_view kExampleAPIURL = "https://api.example.com";
-
-// The error the API answers with: any status outside 200 to 299.
-struct APIError {
-  int Status = 0;  // the response's status, never taken from the body
-  std::string Code;
-  std::string Message;
-  std::map<std::string, std::string> Fields;  // per-field messages
-
-  // Message alone, or Message, ": " and the "field message" entries in
-  // ascending byte order joined with "; ".
-  std::string Error() const;
-};
 
 // A change the server accepted for approval by an owner and did not carry out.
 struct PendingApprovalError {
@@ -58,15 +49,26 @@ struct PendingApprovalError {
   std::string Error() const;
 };
 
-// These errors as error values: the message is their Error() text and the
-// record is the payload, found with support::FindPayload<APIError> (or
-// <PendingApprovalError>) anywhere along a chain of wrapped errors.
-support::Error MakeError(const APIError& e);
+// The error the API answers with for any status outside 200 to 299 (a
+// wire::APIError), and a change waiting for approval, as error values: the
+// message is their Error() text and the record is the payload, found with
+// support::FindPayload<wire::APIError> (or <PendingApprovalError>) anywhere
+// along a chain of wrapped errors.
+support::Error MakeError(const wire::APIError& e);
 support::Error MakeError(const PendingApprovalError& e);
 
-// True when any link of the chain is an APIError with status 401: the
-// stored token is missing, expired or revoked.
+// ---- Questions asked of an error; each looks through the whole chain ----
+
+// True when a link of the chain is an APIError with this status.
+bool HasStatus(const support::Error& err, int status);
+// True for status 401: the stored token is missing, expired or revoked.
 bool IsUnauthorized(const support::Error& err);
+// True for status 404: what was asked for does not exist (support::IsNotFound
+// asks about a missing file instead).
+bool IsNotFound(const support::Error& err);
+// The code of the first APIError along the chain ("totp_required"), or ""
+// when the chain holds none.
+std::string ErrorCode(const support::Error& err);
 
 // The standard reason phrase of an HTTP status ("Bad Gateway"), or "" for a
 // status without one.
@@ -117,10 +119,6 @@ using ResponseBody = http::ResponseBody;
 // or until it stops, and closes it (destroying it closes it too).
 using Body = std::unique_ptr<http::ResponseBody>;
 
-// A listing's items.
-template <class T>
-using Items = support::json::List<T>;
-
 // Receives each new status while a wait goes on.
 using Progress = std::function<void(const std::string& status)>;
 
@@ -159,145 +157,149 @@ class Client {
                                       std::string_view path, const RequestBody& body) const;
 
   // ---- Account ----
-  support::Result<Credentials> LoginWithCode(const support::Context& ctx, std::string_view email,
-                                             std::string_view password, std::string_view code) const;
+  support::Result<wire::Credentials> LoginWithCode(const support::Context& ctx, std::string_view email,
+                                                   std::string_view password, std::string_view code) const;
   support::Result<void> Logout(const support::Context& ctx) const;
-  support::Result<TOTPEnrolment> BeginTOTP(const support::Context& ctx) const;
-  support::Result<TOTPConfirmed> ConfirmTOTP(const support::Context& ctx, std::string_view code) const;
+  support::Result<wire::TOTPEnrolment> BeginTOTP(const support::Context& ctx) const;
+  support::Result<wire::TOTPConfirmed> ConfirmTOTP(const support::Context& ctx, std::string_view code) const;
   support::Result<void> DisableTOTP(const support::Context& ctx, std::string_view password,
                                     std::string_view code) const;
   // The signed-in user and their organisations.
-  support::Result<MeResponse> Me(const support::Context& ctx) const;
-  support::Result<Items<Org>> ListOrgs(const support::Context& ctx) const;
+  support::Result<wire::MeResponse> Me(const support::Context& ctx) const;
+  support::Result<List<wire::Org>> ListOrgs(const support::Context& ctx) const;
 
   // ---- Apps ----
-  support::Result<Items<App>> ListApps(const support::Context& ctx, std::string_view org) const;
-  support::Result<App> GetApp(const support::Context& ctx, std::string_view org, std::string_view app) const;
-  support::Result<App> CreateApp(const support::Context& ctx, std::string_view org, std::string_view slug,
-                                 std::string_view name, int64_t container_port, int64_t cpu_millicores,
-                                 int64_t memory_mib) const;
+  support::Result<List<wire::App>> ListApps(const support::Context& ctx, std::string_view org) const;
+  support::Result<wire::App> GetApp(const support::Context& ctx, std::string_view org, std::string_view app) const;
+  support::Result<wire::App> CreateApp(const support::Context& ctx, std::string_view org, std::string_view slug,
+                                       std::string_view name, int64_t container_port, int64_t cpu_millicores,
+                                       int64_t memory_mib) const;
   support::Result<void> DeleteApp(const support::Context& ctx, std::string_view org, std::string_view app) const;
   // action: "start", "stop" or "restart".
   support::Result<void> SetAppState(const support::Context& ctx, std::string_view org, std::string_view app,
                                     std::string_view action) const;
-  support::Result<HTTPOptions> GetHTTPOptions(const support::Context& ctx, std::string_view org,
-                                              std::string_view app) const;
-  support::Result<HTTPOptions> SetAccess(const support::Context& ctx, std::string_view org, std::string_view app,
-                                         std::string_view access) const;
+  support::Result<wire::HTTPOptions> GetHTTPOptions(const support::Context& ctx, std::string_view org,
+                                                    std::string_view app) const;
+  support::Result<wire::HTTPOptions> SetAccess(const support::Context& ctx, std::string_view org, std::string_view app,
+                                               std::string_view access) const;
   support::Result<void> SetEnv(const support::Context& ctx, std::string_view org, std::string_view app,
                                std::string_view name, std::string_view value, bool secret) const;
 
   // ---- Tasks and schedules ----
   // "timeout_seconds" is sent only for a time-out above zero, in whole seconds.
-  support::Result<Task> RunTask(const support::Context& ctx, std::string_view org, std::string_view app,
-                                std::chrono::nanoseconds timeout, const std::vector<std::string>& command) const;
-  support::Result<Task> GetTask(const support::Context& ctx, std::string_view org, std::string_view app,
-                                std::string_view task) const;
-  support::Result<Items<Task>> ListTasks(const support::Context& ctx, std::string_view org,
-                                         std::string_view app) const;
+  support::Result<wire::Task> RunTask(const support::Context& ctx, std::string_view org, std::string_view app,
+                                      std::chrono::nanoseconds timeout, const std::vector<std::string>& command) const;
+  support::Result<wire::Task> GetTask(const support::Context& ctx, std::string_view org, std::string_view app,
+                                      std::string_view task) const;
+  support::Result<List<wire::Task>> ListTasks(const support::Context& ctx, std::string_view org,
+                                              std::string_view app) const;
   // ListTasks for a listing too long to hold: each task goes to `each` as it
   // arrives and is not kept. True when the answer held a list ([] or more),
   // false for null or none. An error from `each` ends the listing and is
   // returned as it is.
   support::Result<bool> EachTask(const support::Context& ctx, std::string_view org, std::string_view app,
-                                 const std::function<support::Result<void>(Task&)>& each) const;
+                                 const std::function<support::Result<void>(wire::Task&)>& each) const;
   support::Result<Body> TaskOutput(const support::Context& ctx, std::string_view org, std::string_view app,
                                    std::string_view task) const;
   // An empty command is sent as [] and clears the release command.
-  support::Result<App> SetReleaseCommand(const support::Context& ctx, std::string_view org, std::string_view app,
-                                         const std::vector<std::string>& command) const;
-  support::Result<Schedule> CreateSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
-                                           std::string_view name, std::string_view timetable,
-                                           std::string_view timezone, const std::vector<std::string>& command,
-                                           int64_t timeout_seconds, std::string_view overrun) const;
-  support::Result<Items<Schedule>> ListSchedules(const support::Context& ctx, std::string_view org,
-                                                 std::string_view app) const;
-  // changes: any object, e.g. std::map<std::string, bool>{{"enabled", false}}.
-  support::Result<Schedule> UpdateSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
-                                           std::string_view name, const RequestBody& changes) const;
+  support::Result<wire::App> SetReleaseCommand(const support::Context& ctx, std::string_view org, std::string_view app,
+                                               const std::vector<std::string>& command) const;
+  support::Result<wire::Schedule> CreateSchedule(const support::Context& ctx, std::string_view org,
+                                                 std::string_view app, std::string_view name,
+                                                 std::string_view timetable, std::string_view timezone,
+                                                 const std::vector<std::string>& command, int64_t timeout_seconds,
+                                                 std::string_view overrun) const;
+  support::Result<List<wire::Schedule>> ListSchedules(const support::Context& ctx, std::string_view org,
+                                                      std::string_view app) const;
+  // Only the members of `changes` that are set are sent.
+  support::Result<wire::Schedule> UpdateSchedule(const support::Context& ctx, std::string_view org,
+                                                 std::string_view app, std::string_view name,
+                                                 const wire::UpdateScheduleParams& changes) const;
   support::Result<void> DeleteSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
                                        std::string_view name) const;
-  support::Result<Task> RunSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
-                                    std::string_view name) const;
+  support::Result<wire::Task> RunSchedule(const support::Context& ctx, std::string_view org, std::string_view app,
+                                          std::string_view name) const;
 
   // ---- Processes, containers and scaling ----
-  support::Result<Items<Process>> ListProcesses(const support::Context& ctx, std::string_view org,
-                                                std::string_view app) const;
-  support::Result<Process> SetProcess(const support::Context& ctx, std::string_view org, std::string_view app,
-                                      std::string_view name, const std::vector<std::string>& command,
-                                      std::optional<int64_t> replicas, std::optional<int64_t> cpu_millicores,
-                                      std::optional<int64_t> memory_mib) const;
+  support::Result<List<wire::Process>> ListProcesses(const support::Context& ctx, std::string_view org,
+                                                     std::string_view app) const;
+  support::Result<wire::Process> SetProcess(const support::Context& ctx, std::string_view org, std::string_view app,
+                                            std::string_view name, const std::vector<std::string>& command,
+                                            std::optional<int64_t> replicas, std::optional<int64_t> cpu_millicores,
+                                            std::optional<int64_t> memory_mib) const;
   support::Result<void> DeleteProcess(const support::Context& ctx, std::string_view org, std::string_view app,
                                       std::string_view name) const;
-  support::Result<Items<Process>> Scale(const support::Context& ctx, std::string_view org, std::string_view app,
-                                       const std::map<std::string, int64_t>& counts) const;
-  support::Result<Items<Container>> ListContainers(const support::Context& ctx, std::string_view org,
-                                                   std::string_view app) const;
-  support::Result<Container> SetContainer(const support::Context& ctx, std::string_view org, std::string_view app,
-                                          std::string_view name, const SetContainerParams& params) const;
+  support::Result<List<wire::Process>> Scale(const support::Context& ctx, std::string_view org, std::string_view app,
+                                             const std::map<std::string, int64_t>& counts) const;
+  support::Result<List<wire::Container>> ListContainers(const support::Context& ctx, std::string_view org,
+                                                        std::string_view app) const;
+  support::Result<wire::Container> SetContainer(const support::Context& ctx, std::string_view org, std::string_view app,
+                                                std::string_view name, const wire::SetContainerParams& params) const;
   support::Result<void> DeleteContainer(const support::Context& ctx, std::string_view org, std::string_view app,
                                         std::string_view name) const;
-  support::Result<Scaling> GetScaling(const support::Context& ctx, std::string_view org, std::string_view app) const;
-  support::Result<Scaling> SetScaling(const support::Context& ctx, std::string_view org, std::string_view app,
-                                      const SetScalingParams& params) const;
-  support::Result<Items<ScalingEvent>> ScalingEvents(const support::Context& ctx, std::string_view org,
-                                                     std::string_view app) const;
-  support::Result<Items<Size>> Sizes(const support::Context& ctx) const;
+  support::Result<wire::Scaling> GetScaling(const support::Context& ctx, std::string_view org,
+                                            std::string_view app) const;
+  support::Result<wire::Scaling> SetScaling(const support::Context& ctx, std::string_view org, std::string_view app,
+                                            const wire::SetScalingParams& params) const;
+  support::Result<List<wire::ScalingEvent>> ScalingEvents(const support::Context& ctx, std::string_view org,
+                                                          std::string_view app) const;
+  support::Result<List<wire::Size>> Sizes(const support::Context& ctx) const;
 
   // ---- Usage and logs ----
-  support::Result<Items<ReplicaUsage>> Usage(const support::Context& ctx, std::string_view org,
-                                             std::string_view app) const;
+  support::Result<List<wire::ReplicaUsage>> Usage(const support::Context& ctx, std::string_view org,
+                                                  std::string_view app) const;
   // container: "" for the app's own log.
   support::Result<Body> Logs(const support::Context& ctx, std::string_view org, std::string_view app,
                              std::string_view container) const;
 
   // ---- Delivery ----
-  support::Result<ConnectedSource> ConnectSource(const support::Context& ctx, std::string_view org,
-                                                 std::string_view app, std::string_view provider,
-                                                 std::string_view repo_url, std::string_view branch,
-                                                 std::optional<bool> auto_deploy) const;
-  support::Result<Source> GetSource(const support::Context& ctx, std::string_view org, std::string_view app) const;
+  support::Result<wire::ConnectedSource> ConnectSource(const support::Context& ctx, std::string_view org,
+                                                       std::string_view app, std::string_view provider,
+                                                       std::string_view repo_url, std::string_view branch,
+                                                       std::optional<bool> auto_deploy) const;
+  support::Result<wire::Source> GetSource(const support::Context& ctx, std::string_view org,
+                                          std::string_view app) const;
   support::Result<void> DisconnectSource(const support::Context& ctx, std::string_view org,
                                          std::string_view app) const;
-  support::Result<client::Build> Build(const support::Context& ctx, std::string_view org, std::string_view app,
-                                       std::string_view repo_url, std::string_view ref) const;
-  support::Result<Items<client::Build>> ListBuilds(const support::Context& ctx, std::string_view org,
-                                                   std::string_view app) const;
-  // body: {"image": REF} or {"build_id": ID}, e.g. as std::map<std::string, std::string>.
-  support::Result<Deployment> Deploy(const support::Context& ctx, std::string_view org, std::string_view app,
-                                     const RequestBody& body) const;
-  support::Result<Items<Deployment>> ListDeployments(const support::Context& ctx, std::string_view org,
-                                                     std::string_view app) const;
-  support::Result<Deployment> Rollback(const support::Context& ctx, std::string_view org, std::string_view app,
-                                       std::string_view deployment) const;
+  support::Result<wire::Build> Build(const support::Context& ctx, std::string_view org, std::string_view app,
+                                     std::string_view repo_url, std::string_view ref) const;
+  support::Result<List<wire::Build>> ListBuilds(const support::Context& ctx, std::string_view org,
+                                                std::string_view app) const;
+  // body: the image or the build to release; only the one set is sent.
+  support::Result<wire::Deployment> Deploy(const support::Context& ctx, std::string_view org, std::string_view app,
+                                           const wire::DeployParams& body) const;
+  support::Result<List<wire::Deployment>> ListDeployments(const support::Context& ctx, std::string_view org,
+                                                          std::string_view app) const;
+  support::Result<wire::Deployment> Rollback(const support::Context& ctx, std::string_view org, std::string_view app,
+                                             std::string_view deployment) const;
 
   // ---- Catalog and team VPN ----
-  support::Result<Items<Template>> Catalog(const support::Context& ctx) const;
+  support::Result<List<wire::Template>> Catalog(const support::Context& ctx) const;
   // values are sent only when there is at least one.
-  support::Result<Installed> InstallTemplate(const support::Context& ctx, std::string_view org,
-                                             std::string_view template_slug, std::string_view slug,
-                                             const std::map<std::string, std::string>& values) const;
-  support::Result<VPN> GetVPN(const support::Context& ctx, std::string_view org) const;
-  support::Result<AddedVPNDevice> AddVPNDevice(const support::Context& ctx, std::string_view org,
-                                               std::string_view name) const;
+  support::Result<wire::Installed> InstallTemplate(const support::Context& ctx, std::string_view org,
+                                                   std::string_view template_slug, std::string_view slug,
+                                                   const std::map<std::string, std::string>& values) const;
+  support::Result<wire::VPN> GetVPN(const support::Context& ctx, std::string_view org) const;
+  support::Result<wire::AddedVPNDevice> AddVPNDevice(const support::Context& ctx, std::string_view org,
+                                                     std::string_view name) const;
   support::Result<void> RemoveVPNDevice(const support::Context& ctx, std::string_view org,
                                         std::string_view device) const;
 
   // ---- Waiting (wait.cc) ----
   // The build with exactly this id among ListBuilds; an APIError 404
   // "not_found" "no such build" when there is none.
-  support::Result<client::Build> GetBuild(const support::Context& ctx, std::string_view org, std::string_view app,
-                                          std::string_view build) const;
+  support::Result<wire::Build> GetBuild(const support::Context& ctx, std::string_view org, std::string_view app,
+                                        std::string_view build) const;
   // Fetch at once, then every `interval` (2 seconds when zero or less) until
   // the status is final; `progress` (may be empty) sees the first non-empty
   // status and every change, the final one included. Cancellation while
   // waiting ends the wait with the context's error.
-  support::Result<client::Build> WaitForBuild(const support::Context& ctx, std::string_view org,
-                                              std::string_view app, std::string_view build,
-                                              std::chrono::nanoseconds interval, const Progress& progress) const;
-  support::Result<Task> WaitForTask(const support::Context& ctx, std::string_view org, std::string_view app,
-                                    std::string_view task, std::chrono::nanoseconds interval,
-                                    const Progress& progress) const;
+  support::Result<wire::Build> WaitForBuild(const support::Context& ctx, std::string_view org, std::string_view app,
+                                            std::string_view build, std::chrono::nanoseconds interval,
+                                            const Progress& progress) const;
+  support::Result<wire::Task> WaitForTask(const support::Context& ctx, std::string_view org, std::string_view app,
+                                          std::string_view task, std::chrono::nanoseconds interval,
+                                          const Progress& progress) const;
 };
 
 // A client for the base URL (every trailing "/" removed) and token. Never fails.
@@ -311,7 +313,7 @@ support::Result<void> checkResponse(http::Response& resp);
 // The APIError for an answer with this status outside 2xx and these bytes of
 // its body: the envelope's error with the status set, or code
 // "http_<status>" with the reason phrase when the body holds none.
-APIError errorFromBody(int status, std::string_view body);
+wire::APIError errorFromBody(int status, std::string_view body);
 
 // The summary of a 202 answer's {"approval": {"summary": ...}} body, or ""
 // when the body is not one.

@@ -14,6 +14,10 @@ struct Config {
   std::string Token;
   std::string Org;
   std::string path;  // the file this record was loaded from and is saved to
+  static constexpr auto kFields =
+      support::json::Fields(support::json::Field("api_url", &Config::APIURL),
+                            support::json::Field("token", &Config::Token, support::json::kOmitEmpty),
+                            support::json::Field("org", &Config::Org, support::json::kOmitEmpty));
 
   // Writes the record to `path` (or the default location), replacing the file
   // in one rename through PATH.tmp, which is removed again when that fails.
@@ -27,9 +31,3 @@ support::Result<std::string> ConfigPath();
 support::Result<Config> LoadConfig();
 
 }  // namespace client
-
-template <>
-inline constexpr auto support::json::kFields<client::Config> = support::json::Fields(
-    support::json::Field("api_url", &client::Config::APIURL),
-    support::json::Field("token", &client::Config::Token, support::json::kOmitEmpty),
-    support::json::Field("org", &client::Config::Org, support::json::kOmitEmpty));

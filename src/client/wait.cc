@@ -31,25 +31,25 @@ Result<R> waitUntilFinal(const Context& ctx, std::chrono::nanoseconds interval, 
 
 }  // namespace
 
-Result<client::Build> Client::GetBuild(const Context& ctx, std::string_view org, std::string_view app,
-                                       std::string_view build) const {
+Result<wire::Build> Client::GetBuild(const Context& ctx, std::string_view org, std::string_view app,
+                                     std::string_view build) const {
   auto builds = TRY(ListBuilds(ctx, org, app));
   for (auto& b : builds) {
     if (b.ID == build) return std::move(b);
   }
-  return MakeError(APIError{.Status = 404, .Code = "not_found", .Message = "no such build", .Fields = {}});
+  return MakeError(wire::APIError{.Status = 404, .Code = "not_found", .Message = "no such build", .Fields = {}});
 }
 
-Result<client::Build> Client::WaitForBuild(const Context& ctx, std::string_view org, std::string_view app,
-                                           std::string_view build, std::chrono::nanoseconds interval,
-                                           const Progress& progress) const {
-  return waitUntilFinal<client::Build>(ctx, interval, progress, [&] { return GetBuild(ctx, org, app, build); });
+Result<wire::Build> Client::WaitForBuild(const Context& ctx, std::string_view org, std::string_view app,
+                                         std::string_view build, std::chrono::nanoseconds interval,
+                                         const Progress& progress) const {
+  return waitUntilFinal<wire::Build>(ctx, interval, progress, [&] { return GetBuild(ctx, org, app, build); });
 }
 
-Result<Task> Client::WaitForTask(const Context& ctx, std::string_view org, std::string_view app,
-                                 std::string_view task, std::chrono::nanoseconds interval,
-                                 const Progress& progress) const {
-  return waitUntilFinal<Task>(ctx, interval, progress, [&] { return GetTask(ctx, org, app, task); });
+Result<wire::Task> Client::WaitForTask(const Context& ctx, std::string_view org, std::string_view app,
+                                       std::string_view task, std::chrono::nanoseconds interval,
+                                       const Progress& progress) const {
+  return waitUntilFinal<wire::Task>(ctx, interval, progress, [&] { return GetTask(ctx, org, app, task); });
 }
 
 }  // namespace client

@@ -9,30 +9,7 @@
 #include "support/encoding.h"
 #include "support/text.h"
 #include "support/time.h"
-
-namespace nodeagent {
-namespace {
-
-struct errorDetail {
-  std::string Code;
-  std::string Message;
-  std::map<std::string, std::string> Fields;
-};
-struct errorEnvelope {
-  errorDetail Error;
-};
-
-}  // namespace
-}  // namespace nodeagent
-
-template <>
-inline constexpr auto support::json::kFields<nodeagent::errorDetail> = support::json::Fields(
-    support::json::Field("code", &nodeagent::errorDetail::Code),
-    support::json::Field("message", &nodeagent::errorDetail::Message),
-    support::json::Field("fields", &nodeagent::errorDetail::Fields));
-template <>
-inline constexpr auto support::json::kFields<nodeagent::errorEnvelope> =
-    support::json::Fields(support::json::Field("error", &nodeagent::errorEnvelope::Error));
+#include "wire/records.h"
 
 namespace nodeagent {
 
@@ -86,18 +63,18 @@ Result<void> EnrollOptions::Validate() const {
 }
 
 APIError decodeAPIError(int status, std::string_view body) {
-  errorEnvelope envelope;
+  wire::ErrorEnvelope envelope;
   auto decoded = support::json::DecodeString(body, envelope);
-  if (!decoded || envelope.Error.Message.empty()) {
+  if (!decoded || !envelope.Error || envelope.Error->Message.empty()) {
     APIError generic;
     generic.Status = status;
     generic.Message = support::Sprintf("the control plane refused the request: HTTP %d", status);
     return generic;
   }
   return APIError{.Status = status,
-                  .Code = std::move(envelope.Error.Code),
-                  .Message = std::move(envelope.Error.Message),
-                  .Fields = std::move(envelope.Error.Fields)};
+                  .Code = std::move(envelope.Error->Code),
+                  .Message = std::move(envelope.Error->Message),
+                  .Fields = std::move(envelope.Error->Fields)};
 }
 
 Error enrollFailure(int status, std::string_view body) {
@@ -107,8 +84,7 @@ Error enrollFailure(int status, std::string_view body) {
   return Error::WithPayload(std::move(text), std::move(err));
 }
 
-Result<nodeapi::EnrollResponse> enroll(const Context& ctx, const EnrollOptions& opts,
-                                       const nodeapi::EnrollRequest& req) {
+Result<wire::EnrollResponse> enroll(const Context& ctx, const EnrollOptions& opts, const wire::EnrollRequest& req) {
   std::string json = TRY_WRAP("encoding the enrollment request", support::json::Encode(req));
   const std::string url = withoutTrailingSlashes(opts.APIURL) + "/v1/nodes/enroll";
   if (auto ok = http::CheckURL(url); !ok) {
@@ -131,7 +107,7 @@ Result<nodeapi::EnrollResponse> enroll(const Context& ctx, const EnrollOptions& 
   if (body.Err) return Wrap("reading the enrollment response", *body.Err);
   if (answer->StatusCode != 201) return enrollFailure(answer->StatusCode, body.Bytes);
 
-  nodeapi::EnrollResponse resp;
+  wire::EnrollResponse resp;
   TRY_WRAP("the control plane returned something that is not an enrollment",
            support::json::DecodeString(body.Bytes, resp));
   if (resp.NodeID.IsZero() || resp.OrgID.IsZero()) {
@@ -147,7 +123,7 @@ Result<EnrollResult> Enroll(const Context& ctx, const EnrollOptions& opts) {
   // From here the identity is on disk: a later run reuses it.
 
   const auto delivery = identity.DeliveryPublicKey();
-  nodeapi::EnrollRequest req{
+  wire::EnrollRequest req{
       .Token = support::TrimSpace(opts.Token),
       .Name = support::TrimSpace(opts.Name),
       .Address = support::TrimSpace(opts.Address),
@@ -160,7 +136,7 @@ Result<EnrollResult> Enroll(const Context& ctx, const EnrollOptions& opts) {
           support::Base64Encode(std::string_view(reinterpret_cast<const char*>(delivery.data()), delivery.size())),
       .Provider = DetectProvider(),
   };
-  nodeapi::EnrollResponse resp = TRY(enroll(ctx, opts, req));
+  wire::EnrollResponse resp = TRY(enroll(ctx, opts, req));
 
   support::Time now = support::Now();
   now.nanos = 0;

@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "http/transport.h"
-#include "node/nodeapi.h"
 #include "node/record.h"
 #include "support/context.h"
 #include "support/error.h"
+#include "wire/enroll.h"
 
 namespace nodeagent {
 
@@ -46,7 +46,10 @@ struct EnrollOptions {
   support::Result<void> Validate() const;
 };
 
-// A refused enrolment, as the control plane explains it.
+// A refused enrolment, as the control plane explains it in the error
+// envelope (wire::ErrorEnvelope). A payload type of its own, not the API
+// client's wire::APIError, so that the client's sign-in hint for a refused
+// token never answers an enrolment.
 struct APIError {
   int Status = 0;
   std::string Code;
@@ -71,8 +74,8 @@ support::Result<EnrollResult> Enroll(const support::Context& ctx, const EnrollOp
 // The HTTP exchange: POST the request, read at most 64 KiB of the answer
 // within 30 seconds (or the context's earlier deadline), accept only 201
 // with both identifiers set.
-support::Result<nodeapi::EnrollResponse> enroll(const support::Context& ctx, const EnrollOptions& opts,
-                                                const nodeapi::EnrollRequest& req);
+support::Result<wire::EnrollResponse> enroll(const support::Context& ctx, const EnrollOptions& opts,
+                                             const wire::EnrollRequest& req);
 
 // The error for an answer other than 201: an APIError payload, or for 401
 // a plain error with the hint about single-use tokens.

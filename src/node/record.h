@@ -22,6 +22,13 @@ struct Record {
   std::string NodeAPIURL;          // without trailing "/"; left out when empty
   std::string NodeAPIFingerprint;  // left out when empty
   std::string AttachedAt;          // UTC, RFC 3339, whole seconds: 2024-03-01T14:05:09Z
+  static constexpr auto kFields = support::json::Fields(
+      support::json::Field("node_id", &Record::NodeID), support::json::Field("node_name", &Record::NodeName),
+      support::json::Field("org_id", &Record::OrgID), support::json::Field("lease_id", &Record::LeaseID),
+      support::json::Field("api_url", &Record::APIURL),
+      support::json::Field("node_api_url", &Record::NodeAPIURL, support::json::kOmitEmpty),
+      support::json::Field("node_api_fingerprint", &Record::NodeAPIFingerprint, support::json::kOmitEmpty),
+      support::json::Field("attached_at", &Record::AttachedAt));
 };
 
 // Writes the record as indented JSON plus one line break to dir/node.json,
@@ -35,14 +42,3 @@ support::Result<void> WriteRecord(const std::string& dir, const Record& record);
 support::Result<void> writeFileAtomic(const std::string& dir, const std::string& name, std::string_view data);
 
 }  // namespace nodeagent
-
-template <>
-inline constexpr auto support::json::kFields<nodeagent::Record> = support::json::Fields(
-    support::json::Field("node_id", &nodeagent::Record::NodeID),
-    support::json::Field("node_name", &nodeagent::Record::NodeName),
-    support::json::Field("org_id", &nodeagent::Record::OrgID),
-    support::json::Field("lease_id", &nodeagent::Record::LeaseID),
-    support::json::Field("api_url", &nodeagent::Record::APIURL),
-    support::json::Field("node_api_url", &nodeagent::Record::NodeAPIURL, support::json::kOmitEmpty),
-    support::json::Field("node_api_fingerprint", &nodeagent::Record::NodeAPIFingerprint, support::json::kOmitEmpty),
-    support::json::Field("attached_at", &nodeagent::Record::AttachedAt));

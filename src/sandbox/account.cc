@@ -1,6 +1,5 @@
 // Sign-in, sign-out, the current account and its second factor.
 #include "sandbox/api.h"
-#include "sandbox/bodies.h"
 #include "sandbox/keys.h"
 #include "sandbox/totp.h"
 
@@ -35,7 +34,7 @@ bool acceptCode(Account& a, const std::string& code, support::Time now) {
 }  // namespace
 
 Result<Reply> loginWithCode(Call& c) {
-  auto body = TRY(c.Body<loginBody>());
+  auto body = TRY(c.Body<wire::LoginParams>());
   Checks checks;
   checks.Require(!body.Email.empty(), "email");
   checks.Require(!body.Password.empty(), "password");
@@ -59,10 +58,8 @@ Result<Reply> loginWithCode(Call& c) {
   Session s{.Token = "tvs_" + TRY(RandomHex(20)), .UserID = account->User.ID,
             .ExpiresAt = Later(c.now, kSessionMillis)};
   c.state.Sessions.push_back(s);
-  return Answer(client::Credentials{.Token = s.Token,
-                                    .ExpiresAt = s.ExpiresAt,
-                                    .User = account->User,
-                                    .Orgs = OrgsOf(c.state, *account)});
+  return Answer(wire::Credentials{
+      .Token = s.Token, .ExpiresAt = s.ExpiresAt, .User = account->User, .Orgs = OrgsOf(c.state, *account)});
 }
 
 Result<Reply> logout(Call& c) {
@@ -79,11 +76,11 @@ Result<Reply> beginTOTP(Call& c) {
   const std::string& secret = c.user->PendingTOTPSecret;
   std::string uri = "otpauth://totp/Tarvolin%20sandbox:" + c.user->User.Email + "?secret=" + secret +
                     "&issuer=Tarvolin%20sandbox&algorithm=SHA1&digits=6&period=30";
-  return Answer(client::TOTPEnrolment{.Secret = secret, .URI = uri});
+  return Answer(wire::TOTPEnrolment{.Secret = secret, .URI = uri});
 }
 
 Result<Reply> confirmTOTP(Call& c) {
-  auto body = TRY(c.Body<codeBody>());
+  auto body = TRY(c.Body<wire::ConfirmTOTPParams>());
   Checks checks;
   checks.Require(!body.Code.value_or("").empty(), "code");
   TRY(checks.Done());
@@ -103,11 +100,11 @@ Result<Reply> confirmTOTP(Call& c) {
   a.PendingTOTPSecret.clear();
   a.TOTPEnabled = true;
   a.RecoveryCodes = codes;
-  return Answer(client::TOTPConfirmed{.Enabled = true, .RecoveryCodes = codes});
+  return Answer(wire::TOTPConfirmed{.Enabled = true, .RecoveryCodes = codes});
 }
 
 Result<Reply> disableTOTP(Call& c) {
-  auto body = TRY(c.Body<disableTOTPBody>());
+  auto body = TRY(c.Body<wire::DisableTOTPParams>());
   Checks checks;
   checks.Require(body.Password.has_value(), "password");
   checks.Require(body.Code.has_value(), "code");
@@ -127,9 +124,7 @@ Result<Reply> disableTOTP(Call& c) {
   return NoContent();
 }
 
-Result<Reply> me(Call& c) {
-  return Answer(client::MeResponse{.User = c.user->User, .Orgs = OrgsOf(c.state, *c.user)});
-}
+Result<Reply> me(Call& c) { return Answer(wire::MeResponse{.User = c.user->User, .Orgs = OrgsOf(c.state, *c.user)}); }
 
 Result<Reply> listOrgs(Call& c) { return Listing(OrgsOf(c.state, *c.user)); }
 

@@ -9,8 +9,9 @@ namespace sandbox {
 support::Error Fail(int status, std::string code, std::string message, std::map<std::string, std::string> fields) {
   std::string text = message;
   return support::Error::WithPayload(
-      std::move(text), Problem{.Status = status, .Code = std::move(code), .Message = std::move(message),
-                               .Fields = std::move(fields)});
+      std::move(text),
+      wire::APIError{
+          .Status = status, .Code = std::move(code), .Message = std::move(message), .Fields = std::move(fields)});
 }
 
 support::Error BadRequest(std::string message) { return Fail(400, "bad_request", std::move(message)); }
@@ -68,13 +69,13 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
-List<client::Org> OrgsOf(const State& s, const Account& a) {
-  List<client::Org> out;
+List<wire::Org> OrgsOf(const State& s, const Account& a) {
+  List<wire::Org> out;
   out.MarkPresent();
   for (const OrgRecord& o : s.Orgs) {
     for (const Member& m : o.Members) {
       if (m.UserID != a.User.ID) continue;
-      client::Org org = o.Org;
+      wire::Org org = o.Org;
       org.Role = m.Role;
       out.push_back(org);
     }
@@ -89,8 +90,8 @@ AppRecord* FindApp(OrgRecord& org, std::string_view slug) {
   return nullptr;
 }
 
-client::Schedule* FindSchedule(AppRecord& app, std::string_view name) {
-  for (client::Schedule& s : app.Schedules) {
+wire::Schedule* FindSchedule(AppRecord& app, std::string_view name) {
+  for (wire::Schedule& s : app.Schedules) {
     if (s.Name == name) return &s;
   }
   return nullptr;

@@ -8,7 +8,7 @@
 //   // {"GET", "orgs/*/apps/*/tasks", listTasks}
 //   Result<Reply> listTasks(Call& c) {
 //     AppRecord& app = *TRY(c.App());
-//     List<client::Task> tasks;
+//     List<wire::Task> tasks;
 //     for (const TaskRun& t : app.Tasks) tasks.push_back(t.Task);
 //     return Listing(tasks);
 //   }
@@ -27,6 +27,7 @@
 #include "support/error.h"
 #include "support/json.h"
 #include "support/time.h"
+#include "wire/records.h"
 
 namespace sandbox {
 
@@ -72,16 +73,9 @@ class Host {
 
 // ---- Refusals ----
 
-// The error envelope's content, carried as an error's payload; the server
-// serves it as {"error": {"code", "message", "fields"}} with the status.
-struct Problem {
-  int Status = 500;
-  std::string Code;
-  std::string Message;
-  std::map<std::string, std::string> Fields;
-};
-
-// A refusal: the status, the code, the message and any field messages.
+// A refusal: the status, the code, the message and any field messages,
+// carried as the error's wire::APIError payload; the server serves it in
+// the error envelope ({"error": {"code", "message", "fields"}}) with the status.
 support::Error Fail(int status, std::string code, std::string message,
                     std::map<std::string, std::string> fields = {});
 // 400 bad_request.
@@ -155,12 +149,12 @@ Result<Reply> Answer(const T& value, int status = 200) {
   return r;
 }
 
-// The list wrapper {"items": [...], "count": N}.
+// The listing wrapper {"items": [...], "count": N}.
 template <class T>
 Result<Reply> Listing(List<T> items) {
   items.MarkPresent();
   int64_t count = static_cast<int64_t>(items.size());
-  return Answer(client::list<T>{.Items = std::move(items), .Count = count});
+  return Answer(wire::Listing<T>{.Items = std::move(items), .Count = count});
 }
 
 inline Reply NoContent() { return Reply{.status = 204, .content_type = "", .body = "", .headers = {}, .stream = {}}; }
@@ -173,11 +167,11 @@ bool ValidName(std::string_view name);
 inline constexpr char kNameRule[] = "must be lower-case letters, digits and dashes, starting with a letter";
 
 // The account's organisations as it sees them (its role filled in).
-List<client::Org> OrgsOf(const State& s, const Account& a);
+List<wire::Org> OrgsOf(const State& s, const Account& a);
 // The app with this slug in the organisation, or null.
 AppRecord* FindApp(OrgRecord& org, std::string_view slug);
 // The app's schedule of this name, or null.
-client::Schedule* FindSchedule(AppRecord& app, std::string_view name);
+wire::Schedule* FindSchedule(AppRecord& app, std::string_view name);
 
 // Milliseconds from `from` to `to` (negative when `to` is earlier).
 int64_t MillisBetween(support::Time from, support::Time to);
@@ -186,25 +180,25 @@ support::Time Later(support::Time t, int64_t ms);
 
 // A new app in the organisation, in its first moments: starting, with a web
 // process of the default size. The slug must be valid and free.
-Result<AppRecord*> AddApp(OrgRecord& org, const client::CreateAppParams& p, support::Time now);
+Result<AppRecord*> AddApp(OrgRecord& org, const wire::CreateAppParams& p, support::Time now);
 
 // Releases an image: a new deployment (held back by the release command
 // while it runs, when there is one), and the app on its way to running it.
 // Refused while an earlier release waits for its release command.
-Result<client::Deployment> Release(AppRecord& app, const std::string& image_digest, support::Time now,
-                                   const Settings& settings);
+Result<wire::Deployment> Release(AppRecord& app, const std::string& image_digest, support::Time now,
+                                 const Settings& settings);
 // Makes the deployment with this id the live one (the live one before it is
 // superseded) and sets the app moving to it.
 void GoLive(AppRecord& app, const std::string& deployment_id, support::Time now);
 // The live deployment, or null when nothing is deployed.
-const client::Deployment* CurrentRelease(const AppRecord& app);
+const wire::Deployment* CurrentRelease(const AppRecord& app);
 
 // Starts a task against a release. Nothing is executed: the task's course
 // is decided now from its command ("echo", "sleep N", "false", "exit N"
 // behave as their names say; anything else succeeds with a note) and played
 // out by Advance. `kind` is "one-off", "release" or "scheduled"; a timeout
 // of 0 is the default of an hour.
-Result<TaskRun*> StartTask(AppRecord& app, const client::Deployment& release, const std::string& kind,
+Result<TaskRun*> StartTask(AppRecord& app, const wire::Deployment& release, const std::string& kind,
                            List<std::string> command, int64_t timeout_seconds, support::Time now,
                            const Settings& settings);
 
@@ -215,7 +209,7 @@ bool Advance(State& s, support::Time now, const Settings& settings);
 
 // The shape of an app's scaling record (replicas, size, capacity), from its
 // web process.
-client::Scaling ServedScaling(const AppRecord& app);
+wire::Scaling ServedScaling(const AppRecord& app);
 
 // ---- Handlers ----
 
@@ -284,12 +278,3 @@ Result<Reply> removeVPNDevice(Call& c);
 Result<Reply> enroll(Call& c);
 
 }  // namespace sandbox
-
-namespace support::json {
-
-template <>
-inline constexpr auto kFields<sandbox::Problem> =
-    Fields(Field("code", &sandbox::Problem::Code), Field("message", &sandbox::Problem::Message),
-           Field("fields", &sandbox::Problem::Fields, kOmitEmpty));
-
-}  // namespace support::json

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "sandbox/api.h"
-#include "sandbox/bodies.h"
 #include "sandbox/keys.h"
 #include "support/text.h"
 
@@ -25,7 +24,7 @@ double wobble(std::string_view seed, int64_t n) {
 
 }  // namespace
 
-Result<AppRecord*> AddApp(OrgRecord& org, const client::CreateAppParams& p, support::Time now) {
+Result<AppRecord*> AddApp(OrgRecord& org, const wire::CreateAppParams& p, support::Time now) {
   Checks checks;
   checks.Require(!p.Slug.empty(), "slug");
   checks.Expect(p.Slug.empty() || ValidName(p.Slug), "slug", kNameRule);
@@ -36,7 +35,7 @@ Result<AppRecord*> AddApp(OrgRecord& org, const client::CreateAppParams& p, supp
               p.MemoryMiB != 0 ? std::optional(p.MemoryMiB) : std::nullopt);
   TRY(checks.Done());
 
-  const client::Size& small = SizeLadder()[2];
+  const wire::Size& small = SizeLadder()[2];
   AppRecord a;
   a.App = {.ID = "app_" + TRY(RandomHex(6)),
            .Slug = p.Slug,
@@ -62,7 +61,7 @@ Result<AppRecord*> AddApp(OrgRecord& org, const client::CreateAppParams& p, supp
 
 Result<Reply> listApps(Call& c) {
   OrgRecord& org = *TRY(c.Org());
-  List<client::App> apps;
+  List<wire::App> apps;
   for (const AppRecord& a : org.Apps) apps.push_back(a.App);
   return Listing(std::move(apps));
 }
@@ -71,7 +70,7 @@ Result<Reply> getApp(Call& c) { return Answer(TRY(c.App())->App); }
 
 Result<Reply> createApp(Call& c) {
   OrgRecord& org = *TRY(c.Org());
-  auto body = TRY(c.Body<client::CreateAppParams>());
+  auto body = TRY(c.Body<wire::CreateAppParams>());
   AppRecord& app = *TRY(AddApp(org, body, c.now));
   return Answer(app.App, 201);
 }
@@ -86,8 +85,7 @@ Result<Reply> deleteApp(Call& c) {
     Reply r;
     r.status = 202;
     r.headers.emplace_back("X-Tarvolin-Approval", id);
-    r.body = TRY(support::json::Encode(std::map<std::string, std::map<std::string, std::string>>{
-        {"approval", {{"id", id}, {"summary", summary}}}}));
+    r.body = TRY(support::json::Encode(wire::ApprovalEnvelope{.Approval = {.ID = id, .Summary = summary}}));
     return r;
   }
   std::erase_if(org.Apps, [&](const AppRecord& a) { return &a == &app; });
@@ -114,7 +112,7 @@ Result<Reply> getHTTPOptions(Call& c) { return Answer(TRY(c.App())->HTTP); }
 
 Result<Reply> setAccess(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto body = TRY(c.Body<accessBody>());
+  auto body = TRY(c.Body<wire::SetAccessParams>());
   Checks checks;
   checks.Require(!body.Access.empty(), "access");
   checks.Expect(body.Access.empty() || body.Access == "public" || body.Access == "team" || body.Access == "private",
@@ -127,7 +125,7 @@ Result<Reply> setAccess(Call& c) {
 Result<Reply> setEnv(Call& c) {
   AppRecord& app = *TRY(c.App());
   const std::string& name = c.params.at(2);
-  auto body = TRY(c.Body<envBody>());
+  auto body = TRY(c.Body<wire::SetEnvParams>());
   bool good_name = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
   for (char ch : name) {
     good_name = good_name && ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_');
@@ -142,7 +140,7 @@ Result<Reply> setEnv(Call& c) {
 
 Result<Reply> usage(Call& c) {
   AppRecord& app = *TRY(c.App());
-  List<client::ReplicaUsage> replicas;
+  List<wire::ReplicaUsage> replicas;
   if (app.App.DesiredState != "running") return Listing(std::move(replicas));
 
   // CPU is a rate: it needs an earlier reading to compare with.
@@ -150,12 +148,12 @@ Result<Reply> usage(Call& c) {
   double since = first ? 0 : static_cast<double>(MillisBetween(app.LastReadingAt, c.now)) / 1000.0;
   app.UsageReadings++;
   app.LastReadingAt = c.now;
-  for (const client::Process& p : app.Processes) {
+  for (const wire::Process& p : app.Processes) {
     for (int64_t i = 0; i < p.Replicas; i++) {
       int64_t n = static_cast<int64_t>(replicas.size()) + 1;
       std::string seed = app.App.ID + "/" + std::to_string(n);
       int64_t limit = p.MemoryMiB * 1024 * 1024;
-      client::ReplicaUsage u;
+      wire::ReplicaUsage u;
       u.Replica = n;
       if (!first) {
         u.CPUPercent = std::round(wobble(seed + "/cpu", app.UsageReadings) * 600.0 + 40.0) / 10.0;
@@ -206,7 +204,7 @@ Result<Reply> logs(Call& c) {
   if (auto it = c.req.query.find("container"); it != c.req.query.end()) container = it->second;
   if (!container.empty()) {
     bool found = false;
-    for (const client::Container& k : app.Containers) found = found || k.Name == container;
+    for (const wire::Container& k : app.Containers) found = found || k.Name == container;
     if (!found) {
       return NotFound("no container called " + support::Quote(container) + " in " + app.App.Slug + "'s replica");
     }

@@ -1,7 +1,6 @@
 // The template catalog and installs: each template becomes one or more apps,
 // released (or built) at once.
 #include "sandbox/api.h"
-#include "sandbox/bodies.h"
 #include "sandbox/keys.h"
 #include "support/text.h"
 
@@ -46,13 +45,13 @@ Result<Reply> catalog(Call&) { return Listing(Templates()); }
 Result<Reply> installTemplate(Call& c) {
   OrgRecord& org = *TRY(c.Org());
   const std::string& slug = c.params.at(1);
-  const client::Template* tmpl = nullptr;
-  for (const client::Template& t : Templates()) {
+  const wire::Template* tmpl = nullptr;
+  for (const wire::Template& t : Templates()) {
     if (t.Slug == slug) tmpl = &t;
   }
   const Recipe* r = recipe(slug);
   if (tmpl == nullptr || r == nullptr) return NotFound("no template called " + support::Quote(slug) + "; see: tarvolin catalog");
-  auto body = TRY(c.Body<installBody>());
+  auto body = TRY(c.Body<wire::InstallTemplateParams>());
 
   // The answers, by question.
   std::map<std::string, std::string> answers;
@@ -81,7 +80,7 @@ Result<Reply> installTemplate(Call& c) {
   }
   TRY(checks.Done());
 
-  client::Installed out;
+  wire::Installed out;
   out.Services.MarkPresent();
   std::string digest = "sha256:" + SHA256Hex(tmpl->Image);
   auto add = [&](const std::string& app_slug, int64_t port, bool exposed) -> Result<AppRecord*> {
@@ -95,13 +94,13 @@ Result<Reply> installTemplate(Call& c) {
   if (slug == "static-site") {
     AppRecord* app = TRY(add(body.Slug, 8080, true));
     const std::string& repo = answers["repo_url"];
-    app->Source = client::Source{.Provider = repo.find("gitlab") != std::string::npos ? "gitlab" : "github",
-                                 .RepoURL = repo,
-                                 .Branch = "main",
-                                 .AutoDeploy = true,
-                                 .WebhookURL = c.settings.base_url + "/hooks/github/" + app->App.ID,
-                                 .LastDelivery = std::nullopt,
-                                 .LastEvent = ""};
+    app->Source = wire::Source{.Provider = repo.find("gitlab") != std::string::npos ? "gitlab" : "github",
+                               .RepoURL = repo,
+                               .Branch = "main",
+                               .AutoDeploy = true,
+                               .WebhookURL = c.settings.base_url + "/hooks/github/" + app->App.ID,
+                               .LastDelivery = std::nullopt,
+                               .LastEvent = ""};
     std::string id = TRY(NewUUID());
     app->Builds.push_back({.ID = id, .Status = "queued", .GitRepoURL = repo, .GitRef = "main",
                            .GitCommit = SHA256Hex(repo + "#" + id).substr(0, 40), .ImageDigest = "", .Error = "",

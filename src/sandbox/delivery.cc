@@ -1,6 +1,5 @@
 // The connected repository, builds, releases and rollback.
 #include "sandbox/api.h"
-#include "sandbox/bodies.h"
 #include "sandbox/keys.h"
 #include "support/text.h"
 
@@ -23,7 +22,7 @@ std::string digestOf(const std::string& image) {
 
 Result<Reply> connectSource(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto body = TRY(c.Body<client::ConnectSourceParams>());
+  auto body = TRY(c.Body<wire::ConnectSourceParams>());
   Checks checks;
   checks.Require(!body.Provider.empty(), "provider");
   checks.Expect(body.Provider.empty() || body.Provider == "github" || body.Provider == "gitlab", "provider",
@@ -34,16 +33,16 @@ Result<Reply> connectSource(Call& c) {
   TRY(checks.Done());
 
   // Connecting again replaces the connection and issues a new secret.
-  client::Source s{.Provider = body.Provider,
-                   .RepoURL = body.RepoURL,
-                   .Branch = body.Branch.empty() ? "main" : body.Branch,
-                   .AutoDeploy = body.AutoDeploy.value_or(true),
-                   .WebhookURL = c.settings.base_url + "/hooks/" + body.Provider + "/" + app.App.ID,
-                   .LastDelivery = std::nullopt,
-                   .LastEvent = ""};
+  wire::Source s{.Provider = body.Provider,
+                 .RepoURL = body.RepoURL,
+                 .Branch = body.Branch.empty() ? "main" : body.Branch,
+                 .AutoDeploy = body.AutoDeploy.value_or(true),
+                 .WebhookURL = c.settings.base_url + "/hooks/" + body.Provider + "/" + app.App.ID,
+                 .LastDelivery = std::nullopt,
+                 .LastEvent = ""};
   std::string secret = "whsec_" + TRY(RandomHex(16));
   app.Source = s;
-  return Answer(client::ConnectedSource{
+  return Answer(wire::ConnectedSource{
       .Source = s,
       .Secret = secret,
       .Setup = "The sandbox receives no webhooks: start builds with 'tarvolin build " + app.App.Slug + "'."});
@@ -64,7 +63,7 @@ Result<Reply> disconnectSource(Call& c) {
 
 Result<Reply> startBuild(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto body = TRY(c.Body<buildBody>());
+  auto body = TRY(c.Body<wire::BuildParams>());
   Checks checks;
   checks.Require(!body.GitRepoURL.empty(), "git_repo_url");
   checks.Expect(body.GitRepoURL.empty() || looksLikeRepo(body.GitRepoURL), "git_repo_url",
@@ -72,15 +71,15 @@ Result<Reply> startBuild(Call& c) {
   checks.Require(!body.GitRef.empty(), "git_ref");
   TRY(checks.Done());
   std::string id = TRY(NewUUID());
-  client::Build b{.ID = id,
-                  .Status = "queued",
-                  .GitRepoURL = body.GitRepoURL,
-                  .GitRef = body.GitRef,
-                  .GitCommit = SHA256Hex(body.GitRepoURL + "@" + body.GitRef + "#" + id).substr(0, 40),
-                  .ImageDigest = "",
-                  .Error = "",
-                  .CreatedAt = c.now,
-                  .FinishedAt = std::nullopt};
+  wire::Build b{.ID = id,
+                .Status = "queued",
+                .GitRepoURL = body.GitRepoURL,
+                .GitRef = body.GitRef,
+                .GitCommit = SHA256Hex(body.GitRepoURL + "@" + body.GitRef + "#" + id).substr(0, 40),
+                .ImageDigest = "",
+                .Error = "",
+                .CreatedAt = c.now,
+                .FinishedAt = std::nullopt};
   app.Builds.insert(app.Builds.begin(), b);
   return Answer(b, 201);
 }
@@ -89,7 +88,7 @@ Result<Reply> listBuilds(Call& c) { return Listing(TRY(c.App())->Builds); }
 
 Result<Reply> deploy(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto body = TRY(c.Body<deployBody>());
+  auto body = TRY(c.Body<wire::DeployParams>());
   bool image = body.Image && !body.Image->empty();
   bool build = body.BuildID && !body.BuildID->empty();
   if (image == build) {
@@ -100,8 +99,8 @@ Result<Reply> deploy(Call& c) {
   if (image) {
     digest = digestOf(*body.Image);
   } else {
-    const client::Build* found = nullptr;
-    for (const client::Build& b : app.Builds) {
+    const wire::Build* found = nullptr;
+    for (const wire::Build& b : app.Builds) {
       if (b.ID == *body.BuildID) found = &b;
     }
     if (found == nullptr) return NotFound("no build " + support::Quote(*body.BuildID) + " of " + app.App.Slug);
@@ -119,13 +118,13 @@ Result<Reply> rollback(Call& c) {
   AppRecord& app = *TRY(c.App());
   const std::string& id = c.params.at(2);
   if (!app.ReleaseTaskID.empty()) return Conflict("a release is waiting for its release command; roll back after it");
-  for (const client::Deployment& d : app.Deployments) {
+  for (const wire::Deployment& d : app.Deployments) {
     if (d.ID != id) continue;
     std::string v = "v" + std::to_string(d.Version);
     if (d.Status == "active") return Conflict(v + " is already live");
     if (d.Status != "superseded") return Conflict(v + " never went live (it is " + d.Status + "); pick one that did");
     GoLive(app, id, c.now);
-    for (const client::Deployment& live : app.Deployments) {
+    for (const wire::Deployment& live : app.Deployments) {
       if (live.ID == id) return Answer(live);
     }
   }

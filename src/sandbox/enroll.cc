@@ -1,6 +1,7 @@
 // The control plane's enrolment endpoint: a host trades a one-time token
 // for its identifiers.
-#include "node/nodeapi.h"
+#include "wire/enroll.h"
+
 #include "sandbox/api.h"
 #include "sandbox/keys.h"
 #include "support/encoding.h"
@@ -17,7 +18,7 @@ bool key44(const std::string& text) {
 }  // namespace
 
 Result<Reply> enroll(Call& c) {
-  auto req = TRY(c.Body<nodeapi::EnrollRequest>());
+  auto req = TRY(c.Body<wire::EnrollRequest>());
   Checks checks;
   checks.Require(!req.Token.empty(), "token");
   checks.Require(!req.Name.empty(), "name");
@@ -63,12 +64,12 @@ Result<Reply> enroll(Call& c) {
   n.LeaseID = TRY(NewUUID());
   n.EnrolledAt = c.now;
 
-  nodeapi::EnrollResponse out{.NodeID = TRY(nodeapi::UUID::Parse(n.ID)),
-                              .NodeName = n.Name,
-                              .OrgID = TRY(nodeapi::UUID::Parse(org->ID)),
-                              .LeaseID = TRY(nodeapi::UUID::Parse(n.LeaseID)),
-                              .NodeAPIURL = "",
-                              .NodeAPIFingerprint = ""};
+  wire::EnrollResponse out{.NodeID = TRY(wire::UUID::Parse(n.ID)),
+                           .NodeName = n.Name,
+                           .OrgID = TRY(wire::UUID::Parse(org->ID)),
+                           .LeaseID = TRY(wire::UUID::Parse(n.LeaseID)),
+                           .NodeAPIURL = "",
+                           .NodeAPIFingerprint = ""};
   token->Used = true;
   if (node) {
     *node = n;

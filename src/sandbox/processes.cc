@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sandbox/api.h"
-#include "sandbox/bodies.h"
 #include "support/text.h"
 
 namespace sandbox {
@@ -11,23 +10,23 @@ namespace {
 
 constexpr int64_t kMaxReplicas = 20;
 
-client::Process* findProcess(AppRecord& app, std::string_view name) {
-  for (client::Process& p : app.Processes) {
+wire::Process* findProcess(AppRecord& app, std::string_view name) {
+  for (wire::Process& p : app.Processes) {
     if (p.Name == name) return &p;
   }
   return nullptr;
 }
 
-client::Process& web(AppRecord& app) {
-  for (client::Process& p : app.Processes) {
+wire::Process& web(AppRecord& app) {
+  for (wire::Process& p : app.Processes) {
     if (p.Web) return p;
   }
   return app.Processes.front();  // an app always has its web process
 }
 
 // The rung of the ladder with this size, or null.
-const client::Size* rungOf(int64_t cpu, int64_t memory) {
-  for (const client::Size& s : SizeLadder()) {
+const wire::Size* rungOf(int64_t cpu, int64_t memory) {
+  for (const wire::Size& s : SizeLadder()) {
     if (s.CPUMillicores == cpu && s.MemoryMiB == memory) return &s;
   }
   return nullptr;
@@ -45,7 +44,7 @@ int rungIndex(std::string_view name) {
 // The app's replica count and size follow its processes.
 void refreshApp(AppRecord& app) {
   int64_t replicas = 0;
-  for (const client::Process& p : app.Processes) replicas += p.Replicas;
+  for (const wire::Process& p : app.Processes) replicas += p.Replicas;
   app.App.Replicas = replicas;
   app.App.CPUMillicores = web(app).CPUMillicores;
   app.App.MemoryMiB = web(app).MemoryMiB;
@@ -53,47 +52,48 @@ void refreshApp(AppRecord& app) {
 
 void recordEvent(AppRecord& app, support::Time now, std::string move, const std::string& from_size,
                  int64_t from_replicas, std::string reason) {
-  const client::Process& w = web(app);
-  const client::Size* rung = rungOf(w.CPUMillicores, w.MemoryMiB);
+  const wire::Process& w = web(app);
+  const wire::Size* rung = rungOf(w.CPUMillicores, w.MemoryMiB);
   int64_t capacity = rung == nullptr ? 0 : rung->Concurrency * w.Replicas;
-  app.Events.insert(app.Events.begin(), client::ScalingEvent{.CreatedAt = now,
-                                                              .Move = std::move(move),
-                                                              .FromSize = from_size,
-                                                              .ToSize = rung == nullptr ? "custom" : rung->Name,
-                                                              .FromReplicas = from_replicas,
-                                                              .ToReplicas = w.Replicas,
-                                                              .Demand = static_cast<double>(capacity) * 0.4,
-                                                              .Capacity = static_cast<double>(capacity),
-                                                              .Disruptive = from_size != (rung ? rung->Name : ""),
-                                                              .Reason = std::move(reason)});
+  app.Events.insert(app.Events.begin(), wire::ScalingEvent{.CreatedAt = now,
+                                                           .Move = std::move(move),
+                                                           .FromSize = from_size,
+                                                           .ToSize = rung == nullptr ? "custom" : rung->Name,
+                                                           .FromReplicas = from_replicas,
+                                                           .ToReplicas = w.Replicas,
+                                                           .Demand = static_cast<double>(capacity) * 0.4,
+                                                           .Capacity = static_cast<double>(capacity),
+                                                           .Disruptive = from_size != (rung ? rung->Name : ""),
+                                                           .Reason = std::move(reason)});
 }
 
-std::string sizeName(const client::Process& p) {
-  const client::Size* rung = rungOf(p.CPUMillicores, p.MemoryMiB);
+std::string sizeName(const wire::Process& p) {
+  const wire::Size* rung = rungOf(p.CPUMillicores, p.MemoryMiB);
   return rung == nullptr ? "custom" : rung->Name;
 }
 
 // Init containers run in the order of their positions, numbered from 1
 // without gaps; sidecars follow in the order they were added.
 void orderContainers(AppRecord& app) {
-  std::stable_sort(app.Containers.begin(), app.Containers.end(), [](const client::Container& a, const client::Container& b) {
-    bool ai = a.Role == "init", bi = b.Role == "init";
-    if (ai != bi) return ai;
-    return ai && a.Position < b.Position;
-  });
+  std::stable_sort(app.Containers.begin(), app.Containers.end(),
+                   [](const wire::Container& a, const wire::Container& b) {
+                     bool ai = a.Role == "init", bi = b.Role == "init";
+                     if (ai != bi) return ai;
+                     return ai && a.Position < b.Position;
+                   });
   int64_t n = 0;
-  for (client::Container& k : app.Containers) k.Position = k.Role == "init" ? ++n : 0;
+  for (wire::Container& k : app.Containers) k.Position = k.Role == "init" ? ++n : 0;
 }
 
 }  // namespace
 
-client::Scaling ServedScaling(const AppRecord& app) {
-  client::Scaling s = app.Scaling;
-  const client::Process* w = &app.Processes.front();
-  for (const client::Process& p : app.Processes) {
+wire::Scaling ServedScaling(const AppRecord& app) {
+  wire::Scaling s = app.Scaling;
+  const wire::Process* w = &app.Processes.front();
+  for (const wire::Process& p : app.Processes) {
     if (p.Web) w = &p;
   }
-  const client::Size* rung = rungOf(w->CPUMillicores, w->MemoryMiB);
+  const wire::Size* rung = rungOf(w->CPUMillicores, w->MemoryMiB);
   s.Replicas = w->Replicas;
   s.CPUMillicores = w->CPUMillicores;
   s.MemoryMiB = w->MemoryMiB;
@@ -107,7 +107,7 @@ Result<Reply> listProcesses(Call& c) { return Listing(TRY(c.App())->Processes); 
 Result<Reply> setProcess(Call& c) {
   AppRecord& app = *TRY(c.App());
   const std::string& name = c.params.at(2);
-  auto body = TRY(c.Body<client::SetProcessParams>());
+  auto body = TRY(c.Body<wire::SetProcessParams>());
   Checks checks;
   checks.Expect(ValidName(name), "name", kNameRule);
   checks.Expect(!body.Replicas || (*body.Replicas >= 0 && *body.Replicas <= kMaxReplicas), "replicas",
@@ -115,7 +115,7 @@ Result<Reply> setProcess(Call& c) {
   checks.Size(body.CPUMillicores, body.MemoryMiB);
   TRY(checks.Done());
 
-  client::Process* p = findProcess(app, name);
+  wire::Process* p = findProcess(app, name);
   bool created = p == nullptr;
   if (created) {
     app.Processes.push_back({.Name = name, .Command = {}, .Replicas = 1, .CPUMillicores = web(app).CPUMillicores,
@@ -126,7 +126,7 @@ Result<Reply> setProcess(Call& c) {
   if (body.Replicas) p->Replicas = *body.Replicas;
   if (body.CPUMillicores) p->CPUMillicores = *body.CPUMillicores;
   if (body.MemoryMiB) p->MemoryMiB = *body.MemoryMiB;
-  client::Process out = *p;
+  wire::Process out = *p;
   refreshApp(app);
   return Answer(out, created ? 201 : 200);
 }
@@ -134,17 +134,17 @@ Result<Reply> setProcess(Call& c) {
 Result<Reply> deleteProcess(Call& c) {
   AppRecord& app = *TRY(c.App());
   const std::string& name = c.params.at(2);
-  client::Process* p = findProcess(app, name);
+  wire::Process* p = findProcess(app, name);
   if (p == nullptr) return NotFound("no process type called " + support::Quote(name) + " in " + app.App.Slug);
   if (p->Web) return Conflict("the web process serves " + app.App.Slug + "'s hostname and cannot be removed");
-  std::erase_if(app.Processes, [&](const client::Process& x) { return x.Name == name; });
+  std::erase_if(app.Processes, [&](const wire::Process& x) { return x.Name == name; });
   refreshApp(app);
   return NoContent();
 }
 
 Result<Reply> scale(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto body = TRY(c.Body<scaleBody>());
+  auto body = TRY(c.Body<wire::ScaleParams>());
   Checks checks;
   checks.Expect(!body.Replicas.empty(), "replicas", "names no process type");
   for (const auto& [name, count] : body.Replicas) {
@@ -157,7 +157,7 @@ Result<Reply> scale(Call& c) {
                     "); set the mode to manual to choose replica counts");
   }
 
-  const client::Process& w = web(app);
+  const wire::Process& w = web(app);
   int64_t from = w.Replicas;
   std::string size = sizeName(w);
   std::string counts;
@@ -175,7 +175,7 @@ Result<Reply> listContainers(Call& c) { return Listing(TRY(c.App())->Containers)
 Result<Reply> setContainer(Call& c) {
   AppRecord& app = *TRY(c.App());
   const std::string& name = c.params.at(2);
-  auto body = TRY(c.Body<client::SetContainerParams>());
+  auto body = TRY(c.Body<wire::SetContainerParams>());
   Checks checks;
   checks.Expect(ValidName(name), "name", kNameRule);
   checks.Expect(name != "web" && findProcess(app, name) == nullptr, "name", "is the name of a process type");
@@ -190,26 +190,26 @@ Result<Reply> setContainer(Call& c) {
   // container that held it, a replaced container keeps its own, and one
   // without a place goes last.
   int64_t place = 0;
-  for (const client::Container& k : app.Containers) {
+  for (const wire::Container& k : app.Containers) {
     if (k.Role == "init") place = std::max(place, k.Position * 2 + 2);
   }
-  for (const client::Container& k : app.Containers) {
+  for (const wire::Container& k : app.Containers) {
     if (k.Name == name && k.Role == "init") place = k.Position * 2;
   }
   if (body.Position) place = *body.Position * 2 - 1;
-  client::Container k{.Name = name,
-                      .Role = body.Role,
-                      .Image = body.Image,
-                      .Command = body.Command,
-                      .Env = body.Env,
-                      .CPUMillicores = body.CPUMillicores.value_or(100),
-                      .MemoryMiB = body.MemoryMiB.value_or(64),
-                      .Position = place};
-  std::erase_if(app.Containers, [&](const client::Container& x) { return x.Name == name; });
-  for (client::Container& x : app.Containers) x.Position *= 2;
+  wire::Container k{.Name = name,
+                    .Role = body.Role,
+                    .Image = body.Image,
+                    .Command = body.Command,
+                    .Env = body.Env,
+                    .CPUMillicores = body.CPUMillicores.value_or(100),
+                    .MemoryMiB = body.MemoryMiB.value_or(64),
+                    .Position = place};
+  std::erase_if(app.Containers, [&](const wire::Container& x) { return x.Name == name; });
+  for (wire::Container& x : app.Containers) x.Position *= 2;
   app.Containers.push_back(k);
   orderContainers(app);
-  for (const client::Container& x : app.Containers) {
+  for (const wire::Container& x : app.Containers) {
     if (x.Name == name) return Answer(x);
   }
   return support::Error("the container went missing");
@@ -218,7 +218,7 @@ Result<Reply> setContainer(Call& c) {
 Result<Reply> deleteContainer(Call& c) {
   AppRecord& app = *TRY(c.App());
   const std::string& name = c.params.at(2);
-  size_t removed = std::erase_if(app.Containers, [&](const client::Container& x) { return x.Name == name; });
+  size_t removed = std::erase_if(app.Containers, [&](const wire::Container& x) { return x.Name == name; });
   if (removed == 0) return NotFound("no container called " + support::Quote(name) + " in " + app.App.Slug + "'s replica");
   orderContainers(app);
   return NoContent();
@@ -228,7 +228,7 @@ Result<Reply> getScaling(Call& c) { return Answer(ServedScaling(*TRY(c.App())));
 
 Result<Reply> setScaling(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto p = TRY(c.Body<client::SetScalingParams>());
+  auto p = TRY(c.Body<wire::SetScalingParams>());
   int min_size = p.MinSize ? rungIndex(*p.MinSize) : 0;
   int max_size = p.MaxSize ? rungIndex(*p.MaxSize) : static_cast<int>(SizeLadder().size()) - 1;
   int size = p.Size ? rungIndex(*p.Size) : -1;
@@ -254,13 +254,13 @@ Result<Reply> setScaling(Call& c) {
                 "must be from 0 to 3600");
   TRY(checks.Done());
 
-  client::Process& w = web(app);
+  wire::Process& w = web(app);
   std::string from_size = sizeName(w);
   int64_t from_replicas = w.Replicas;
 
   // The policy is replaced as a whole; modes that move on their own get
   // their usual bounds when none are given.
-  client::Scaling s;
+  wire::Scaling s;
   s.Mode = p.Mode;
   s.MinReplicas = p.MinReplicas;
   s.MaxReplicas = p.MaxReplicas;
@@ -282,12 +282,12 @@ Result<Reply> setScaling(Call& c) {
   s.ResizedAt = app.Scaling.ResizedAt;
 
   // Resize to the rung asked for, or into the allowed rungs.
-  const client::Size* rung = rungOf(w.CPUMillicores, w.MemoryMiB);
+  const wire::Size* rung = rungOf(w.CPUMillicores, w.MemoryMiB);
   int current = rung == nullptr ? -1 : rungIndex(rung->Name);
   int target = size >= 0 ? size : current;
   if (p.Mode == "sondrel" && (target < min_size || target > max_size)) target = std::clamp(target, min_size, max_size);
   if (target >= 0 && target != current) {
-    const client::Size& to = SizeLadder()[static_cast<size_t>(target)];
+    const wire::Size& to = SizeLadder()[static_cast<size_t>(target)];
     w.CPUMillicores = to.CPUMillicores;
     w.MemoryMiB = to.MemoryMiB;
     s.ResizedAt = c.now;
@@ -305,15 +305,15 @@ Result<Reply> setScaling(Call& c) {
 }
 
 Result<Reply> scalingEvents(Call& c) {
-  List<client::ScalingEvent> events = TRY(c.App())->Events;
+  List<wire::ScalingEvent> events = TRY(c.App())->Events;
   events.MarkPresent();
-  return Answer(client::ScalingEventsResponse{.Events = std::move(events)});
+  return Answer(wire::ScalingEventsResponse{.Events = std::move(events)});
 }
 
 Result<Reply> sizes(Call&) {
-  List<client::Size> ladder = SizeLadder();
+  List<wire::Size> ladder = SizeLadder();
   ladder.MarkPresent();
-  return Answer(client::SizesResponse{.Sizes = ladder});
+  return Answer(wire::SizesResponse{.Sizes = ladder});
 }
 
 }  // namespace sandbox

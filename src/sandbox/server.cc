@@ -173,18 +173,16 @@ Result<void> parseTarget(std::string_view target, Request& r) {
 }
 
 Reply envelope(const support::Error& err) {
-  Problem p;
-  if (const Problem* found = support::FindPayload<Problem>(err)) {
+  wire::APIError p;
+  if (const wire::APIError* found = support::FindPayload<wire::APIError>(err)) {
     p = *found;
   } else {
     p = {.Status = 500, .Code = "internal", .Message = "the sandbox failed: " + err.Message(), .Fields = {}};
   }
   Reply r;
   r.status = p.Status;
-  std::string body = "{\"error\":";
-  body += support::json::Encode(p).value_or(R"({"code":"internal","message":"the sandbox failed"})");
-  body += "}";
-  r.body = std::move(body);
+  r.body = support::json::Encode(wire::ErrorEnvelope{.Error = p})
+               .value_or(R"({"error":{"code":"internal","message":"the sandbox failed"}})");
   return r;
 }
 

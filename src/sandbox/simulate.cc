@@ -86,7 +86,7 @@ bool advanceTask(AppRecord& app, TaskRun& t, support::Time now, int64_t pace_ms)
     t.Task.Error = t.FinalError;
     t.Task.HasOutput = !t.Output.empty();
     t.Task.FinishedAt = Later(t.Task.CreatedAt, pending + t.RunMillis);
-    if (client::Schedule* s = t.ScheduleName.empty() ? nullptr : FindSchedule(app, t.ScheduleName)) {
+    if (wire::Schedule* s = t.ScheduleName.empty() ? nullptr : FindSchedule(app, t.ScheduleName)) {
       s->LastError = t.FinalStatus == "succeeded" ? "" : (t.FinalError.empty() ? "the run failed" : t.FinalError);
     }
   } else if (elapsed >= pending) {
@@ -95,7 +95,7 @@ bool advanceTask(AppRecord& app, TaskRun& t, support::Time now, int64_t pace_ms)
   return t.Task.Status != before;
 }
 
-bool advanceBuild(AppRecord& app, client::Build& b, support::Time now, const Settings& settings) {
+bool advanceBuild(AppRecord& app, wire::Build& b, support::Time now, const Settings& settings) {
   if (b.Terminal()) return false;
   int64_t pace_ms = settings.pace.count();
   int64_t elapsed = MillisBetween(b.CreatedAt, now);
@@ -126,7 +126,7 @@ bool advanceRelease(AppRecord& app, support::Time now) {
   if (app.ReleaseTaskID.empty()) return false;
   const TaskRun* t = findTask(app, app.ReleaseTaskID);
   if (t != nullptr && !t->Task.Terminal()) return false;
-  for (client::Deployment& d : app.Deployments) {
+  for (wire::Deployment& d : app.Deployments) {
     if (d.Status != "releasing") continue;
     if (t != nullptr && t->Task.Status == "succeeded") {
       GoLive(app, d.ID, now);
@@ -147,7 +147,7 @@ bool settle(AppRecord& app, support::Time now, int64_t pace_ms) {
   return true;
 }
 
-bool advanceSchedule(AppRecord& app, client::Schedule& s, support::Time now, const Settings& settings) {
+bool advanceSchedule(AppRecord& app, wire::Schedule& s, support::Time now, const Settings& settings) {
   if (!s.Enabled || s.NextRunAt.IsZero() || MillisBetween(s.NextRunAt, now) < 0) return false;
   auto cron = ParseCron(s.Schedule);
   auto zone = cron ? LoadZone(s.Timezone) : Result<cctz::time_zone>(cron.error());
@@ -157,7 +157,7 @@ bool advanceSchedule(AppRecord& app, client::Schedule& s, support::Time now, con
     return true;
   }
   std::string due = support::FormatRFC3339(s.NextRunAt);
-  const client::Deployment* release = CurrentRelease(app);
+  const wire::Deployment* release = CurrentRelease(app);
   const TaskRun* last = s.LastTaskID.empty() ? nullptr : findTask(app, s.LastTaskID);
   if (release == nullptr) {
     s.LastError = "skipped the run due at " + due + ": nothing is deployed";
@@ -181,15 +181,15 @@ bool advanceSchedule(AppRecord& app, client::Schedule& s, support::Time now, con
 
 }  // namespace
 
-const client::Deployment* CurrentRelease(const AppRecord& app) {
-  for (const client::Deployment& d : app.Deployments) {
+const wire::Deployment* CurrentRelease(const AppRecord& app) {
+  for (const wire::Deployment& d : app.Deployments) {
     if (d.Status == "active") return &d;
   }
   return nullptr;
 }
 
 void GoLive(AppRecord& app, const std::string& deployment_id, support::Time now) {
-  for (client::Deployment& d : app.Deployments) {
+  for (wire::Deployment& d : app.Deployments) {
     if (d.ID == deployment_id) {
       d.Status = "active";
       d.Error.clear();
@@ -205,22 +205,22 @@ void GoLive(AppRecord& app, const std::string& deployment_id, support::Time now)
   app.StateChangedAt = now;
 }
 
-Result<client::Deployment> Release(AppRecord& app, const std::string& image_digest, support::Time now,
-                                   const Settings& settings) {
+Result<wire::Deployment> Release(AppRecord& app, const std::string& image_digest, support::Time now,
+                                 const Settings& settings) {
   int64_t version = 0;
-  for (const client::Deployment& d : app.Deployments) {
+  for (const wire::Deployment& d : app.Deployments) {
     if (d.Status == "releasing") {
       return Conflict(support::Sprintf("v%lld is still waiting for its release command; try again when it is done",
                                        static_cast<long long>(d.Version)));
     }
     version = std::max(version, d.Version);
   }
-  client::Deployment d{.ID = TRY(NewUUID()),
-                       .Version = version + 1,
-                       .ImageDigest = image_digest,
-                       .Status = "releasing",
-                       .Error = "",
-                       .CreatedAt = now};
+  wire::Deployment d{.ID = TRY(NewUUID()),
+                     .Version = version + 1,
+                     .ImageDigest = image_digest,
+                     .Status = "releasing",
+                     .Error = "",
+                     .CreatedAt = now};
   if (!app.ReleaseCommand.empty()) {
     TaskRun* t = TRY(StartTask(app, d, "release", app.ReleaseCommand, 0, now, settings));
     app.ReleaseTaskID = t->Task.ID;
@@ -232,7 +232,7 @@ Result<client::Deployment> Release(AppRecord& app, const std::string& image_dige
   return app.Deployments.front();
 }
 
-Result<TaskRun*> StartTask(AppRecord& app, const client::Deployment& release, const std::string& kind,
+Result<TaskRun*> StartTask(AppRecord& app, const wire::Deployment& release, const std::string& kind,
                            List<std::string> command, int64_t timeout_seconds, support::Time now,
                            const Settings& settings) {
   TaskRun t;
@@ -265,7 +265,7 @@ bool Advance(State& s, support::Time now, const Settings& settings) {
       changed |= advanceRelease(app, now);
       // A build that releases itself adds a deployment (and maybe a task),
       // never a build, so the walk is safe.
-      for (client::Build& b : app.Builds) changed |= advanceBuild(app, b, now, settings);
+      for (wire::Build& b : app.Builds) changed |= advanceBuild(app, b, now, settings);
       changed |= settle(app, now, pace_ms);
     }
   }

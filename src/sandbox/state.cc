@@ -7,8 +7,8 @@ namespace sandbox {
 
 using support::Result;
 
-const List<client::Size>& SizeLadder() {
-  static const List<client::Size> ladder = {
+const List<wire::Size>& SizeLadder() {
+  static const List<wire::Size> ladder = {
       {.Name = "nano", .CPUMillicores = 125, .MemoryMiB = 128, .Concurrency = 10},
       {.Name = "micro", .CPUMillicores = 250, .MemoryMiB = 256, .Concurrency = 25},
       {.Name = "small", .CPUMillicores = 500, .MemoryMiB = 512, .Concurrency = 50},
@@ -19,8 +19,8 @@ const List<client::Size>& SizeLadder() {
   return ladder;
 }
 
-const List<client::Template>& Templates() {
-  static const List<client::Template> templates = {
+const List<wire::Template>& Templates() {
+  static const List<wire::Template> templates = {
       {.Slug = "hello",
        .Name = "Hello page",
        .Description = "A one-page web app that says hello",
@@ -113,7 +113,7 @@ Result<State> DecodeState(std::string_view text) {
   for (const OrgRecord& o : s.Orgs) {
     for (const AppRecord& a : o.Apps) {
       bool web = false;
-      for (const client::Process& p : a.Processes) web = web || p.Web;
+      for (const wire::Process& p : a.Processes) web = web || p.Web;
       if (!web) return support::Errorf("the app %s of %s has no web process", a.App.Slug.c_str(), o.Org.Slug.c_str());
     }
   }

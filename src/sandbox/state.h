@@ -1,6 +1,6 @@
 // Everything the sandbox remembers: accounts and their sessions,
 // organisations with their apps, team VPNs, enrolment tokens and enrolled
-// nodes. The API's own records (client/records.h) are stored as they are
+// nodes. The API's own records (wire/records.h) are stored as they are
 // served, so the state file reads like the answers the client gets; the
 // records below add what the server keeps behind them.
 //
@@ -14,23 +14,32 @@
 #include <string>
 #include <vector>
 
-#include "client/records.h"
 #include "support/json.h"
 #include "support/time.h"
+#include "wire/records.h"
 
 namespace sandbox {
 
+using support::json::Field;
+using support::json::Fields;
+using support::json::kOmitEmpty;
 using support::json::List;
 
 // A person who can sign in. The sandbox keeps demo passwords as they are.
 struct Account {
-  client::User User{};
+  wire::User User{};
   std::string Password{};
   std::string TOTPSecret{};         // base32, while TOTPEnabled
   bool TOTPEnabled = false;
   bool TOTPRequired = false;        // the installation insists on a second factor
   std::string PendingTOTPSecret{};  // issued by setup, active once confirmed
   List<std::string> RecoveryCodes{};
+  static constexpr auto kFields =
+      Fields(Field("user", &Account::User), Field("password", &Account::Password),
+             Field("totp_secret", &Account::TOTPSecret, kOmitEmpty), Field("totp_enabled", &Account::TOTPEnabled),
+             Field("totp_required", &Account::TOTPRequired),
+             Field("pending_totp_secret", &Account::PendingTOTPSecret, kOmitEmpty),
+             Field("recovery_codes", &Account::RecoveryCodes, kOmitEmpty));
 };
 
 // A bearer token and whose it is. Signing out removes it.
@@ -38,28 +47,37 @@ struct Session {
   std::string Token{};
   std::string UserID{};
   support::Time ExpiresAt{};
+  static constexpr auto kFields = Fields(Field("token", &Session::Token), Field("user_id", &Session::UserID),
+                                         Field("expires_at", &Session::ExpiresAt));
 };
 
 struct Member {
   std::string UserID{};
   std::string Role{};  // "owner" or "member"
+  static constexpr auto kFields = Fields(Field("user_id", &Member::UserID), Field("role", &Member::Role));
 };
 
 struct EnvVar {
   std::string Value{};
   bool Secret = false;
+  static constexpr auto kFields = Fields(Field("value", &EnvVar::Value), Field("secret", &EnvVar::Secret));
 };
 
 // A task, and how the sandbox has decided it goes: nothing is executed, the
 // run is played out over time and ends as decided when it started.
 struct TaskRun {
-  client::Task Task{};
+  wire::Task Task{};
   int64_t RunMillis = 0;       // time spent "running"
   std::string FinalStatus{};   // "succeeded" or "failed"
   std::optional<int64_t> FinalExitCode{};
   std::string FinalError{};
   std::string Output{};
   std::string ScheduleName{};  // the schedule that started it, if any
+  static constexpr auto kFields =
+      Fields(Field("task", &TaskRun::Task), Field("run_millis", &TaskRun::RunMillis),
+             Field("final_status", &TaskRun::FinalStatus), Field("final_exit_code", &TaskRun::FinalExitCode),
+             Field("final_error", &TaskRun::FinalError), Field("output", &TaskRun::Output),
+             Field("schedule_name", &TaskRun::ScheduleName, kOmitEmpty));
 };
 
 // The team VPN of an organisation, with the server's own key pair.
@@ -70,36 +88,53 @@ struct VPNServer {
   std::string PrivateKey{};
   std::string PublicKey{};
   int64_t NextHost = 2;         // last byte of the next device address
-  List<client::VPNDevice> Devices{};
+  List<wire::VPNDevice> Devices{};
+  static constexpr auto kFields =
+      Fields(Field("enabled", &VPNServer::Enabled), Field("endpoint", &VPNServer::Endpoint),
+             Field("server_address", &VPNServer::ServerAddress), Field("private_key", &VPNServer::PrivateKey),
+             Field("public_key", &VPNServer::PublicKey), Field("next_host", &VPNServer::NextHost),
+             Field("devices", &VPNServer::Devices));
 };
 
 struct AppRecord {
-  client::App App{};                  // served with its state settled as time passes
+  wire::App App{};                    // served with its state settled as time passes
   support::Time StateChangedAt{};     // when the desired state last changed
   std::string Transition{};           // the observed state until it settles ("starting")
-  client::HTTPOptions HTTP{};
+  wire::HTTPOptions HTTP{};
   std::map<std::string, EnvVar> Env{};
   List<std::string> ReleaseCommand{};
   List<TaskRun> Tasks{};              // newest first
-  List<client::Schedule> Schedules{};
-  List<client::Process> Processes{};
-  List<client::Container> Containers{};
-  client::Scaling Scaling{};          // the policy; the shape is filled when served
-  List<client::ScalingEvent> Events{};  // newest first
-  std::optional<client::Source> Source{};
-  List<client::Build> Builds{};       // newest first
-  List<client::Deployment> Deployments{};  // newest first
+  List<wire::Schedule> Schedules{};
+  List<wire::Process> Processes{};
+  List<wire::Container> Containers{};
+  wire::Scaling Scaling{};            // the policy; the shape is filled when served
+  List<wire::ScalingEvent> Events{};  // newest first
+  std::optional<wire::Source> Source{};
+  List<wire::Build> Builds{};            // newest first
+  List<wire::Deployment> Deployments{};  // newest first
   std::string ReleaseTaskID{};        // the release task a pending deployment waits for
   int64_t UsageReadings = 0;
   support::Time LastReadingAt{};
+  static constexpr auto kFields = Fields(
+      Field("app", &AppRecord::App), Field("state_changed_at", &AppRecord::StateChangedAt),
+      Field("transition", &AppRecord::Transition), Field("http", &AppRecord::HTTP), Field("env", &AppRecord::Env),
+      Field("release_command", &AppRecord::ReleaseCommand), Field("tasks", &AppRecord::Tasks),
+      Field("schedules", &AppRecord::Schedules), Field("processes", &AppRecord::Processes),
+      Field("containers", &AppRecord::Containers), Field("scaling", &AppRecord::Scaling),
+      Field("events", &AppRecord::Events), Field("source", &AppRecord::Source), Field("builds", &AppRecord::Builds),
+      Field("deployments", &AppRecord::Deployments), Field("release_task_id", &AppRecord::ReleaseTaskID, kOmitEmpty),
+      Field("usage_readings", &AppRecord::UsageReadings), Field("last_reading_at", &AppRecord::LastReadingAt));
 };
 
 struct OrgRecord {
-  client::Org Org{};     // Role is filled for the reader when served
+  wire::Org Org{};       // Role is filled for the reader when served
   std::string ID{};      // UUID, named in node enrolments
   List<Member> Members{};
   List<AppRecord> Apps{};  // in order of creation
   VPNServer VPN{};
+  static constexpr auto kFields =
+      Fields(Field("org", &OrgRecord::Org), Field("id", &OrgRecord::ID), Field("members", &OrgRecord::Members),
+             Field("apps", &OrgRecord::Apps), Field("vpn", &OrgRecord::VPN));
 };
 
 // A one-time token that lets a host enrol with an organisation.
@@ -108,6 +143,9 @@ struct EnrollToken {
   std::string Org{};
   bool Used = false;
   support::Time ExpiresAt{};
+  static constexpr auto kFields =
+      Fields(Field("token", &EnrollToken::Token), Field("org", &EnrollToken::Org), Field("used", &EnrollToken::Used),
+             Field("expires_at", &EnrollToken::ExpiresAt));
 };
 
 // A host that enrolled.
@@ -125,6 +163,13 @@ struct Node {
   std::string Provider{};
   std::string LeaseID{};
   support::Time EnrolledAt{};
+  static constexpr auto kFields =
+      Fields(Field("id", &Node::ID), Field("name", &Node::Name), Field("address", &Node::Address),
+             Field("org", &Node::Org), Field("cpu_millicores", &Node::CPUMillicores),
+             Field("memory_mib", &Node::MemoryMiB), Field("storage_gib", &Node::StorageGiB),
+             Field("max_workloads", &Node::MaxWorkloads), Field("fingerprint", &Node::Fingerprint),
+             Field("delivery_public_key", &Node::DeliveryPublicKey), Field("provider", &Node::Provider, kOmitEmpty),
+             Field("lease_id", &Node::LeaseID), Field("enrolled_at", &Node::EnrolledAt));
 };
 
 struct State {
@@ -133,14 +178,17 @@ struct State {
   List<OrgRecord> Orgs{};
   List<EnrollToken> EnrollTokens{};
   List<Node> Nodes{};
+  static constexpr auto kFields =
+      Fields(Field("accounts", &State::Accounts), Field("sessions", &State::Sessions), Field("orgs", &State::Orgs),
+             Field("enroll_tokens", &State::EnrollTokens), Field("nodes", &State::Nodes));
 };
 
 // ---- Fixed facts of the installation ----
 
 // The size ladder, smallest rung first.
-const List<client::Size>& SizeLadder();
+const List<wire::Size>& SizeLadder();
 // The templates of the catalog.
-const List<client::Template>& Templates();
+const List<wire::Template>& Templates();
 
 // ---- The demo installation ----
 
@@ -164,87 +212,3 @@ support::Result<State> DemoState();
 support::Result<State> DecodeState(std::string_view text);
 
 }  // namespace sandbox
-
-namespace support::json {
-
-template <>
-inline constexpr auto kFields<sandbox::Account> =
-    Fields(Field("user", &sandbox::Account::User), Field("password", &sandbox::Account::Password),
-           Field("totp_secret", &sandbox::Account::TOTPSecret, kOmitEmpty),
-           Field("totp_enabled", &sandbox::Account::TOTPEnabled),
-           Field("totp_required", &sandbox::Account::TOTPRequired),
-           Field("pending_totp_secret", &sandbox::Account::PendingTOTPSecret, kOmitEmpty),
-           Field("recovery_codes", &sandbox::Account::RecoveryCodes, kOmitEmpty));
-
-template <>
-inline constexpr auto kFields<sandbox::Session> =
-    Fields(Field("token", &sandbox::Session::Token), Field("user_id", &sandbox::Session::UserID),
-           Field("expires_at", &sandbox::Session::ExpiresAt));
-
-template <>
-inline constexpr auto kFields<sandbox::Member> =
-    Fields(Field("user_id", &sandbox::Member::UserID), Field("role", &sandbox::Member::Role));
-
-template <>
-inline constexpr auto kFields<sandbox::EnvVar> =
-    Fields(Field("value", &sandbox::EnvVar::Value), Field("secret", &sandbox::EnvVar::Secret));
-
-template <>
-inline constexpr auto kFields<sandbox::TaskRun> =
-    Fields(Field("task", &sandbox::TaskRun::Task), Field("run_millis", &sandbox::TaskRun::RunMillis),
-           Field("final_status", &sandbox::TaskRun::FinalStatus),
-           Field("final_exit_code", &sandbox::TaskRun::FinalExitCode),
-           Field("final_error", &sandbox::TaskRun::FinalError), Field("output", &sandbox::TaskRun::Output),
-           Field("schedule_name", &sandbox::TaskRun::ScheduleName, kOmitEmpty));
-
-template <>
-inline constexpr auto kFields<sandbox::VPNServer> =
-    Fields(Field("enabled", &sandbox::VPNServer::Enabled), Field("endpoint", &sandbox::VPNServer::Endpoint),
-           Field("server_address", &sandbox::VPNServer::ServerAddress),
-           Field("private_key", &sandbox::VPNServer::PrivateKey),
-           Field("public_key", &sandbox::VPNServer::PublicKey), Field("next_host", &sandbox::VPNServer::NextHost),
-           Field("devices", &sandbox::VPNServer::Devices));
-
-template <>
-inline constexpr auto kFields<sandbox::AppRecord> =
-    Fields(Field("app", &sandbox::AppRecord::App), Field("state_changed_at", &sandbox::AppRecord::StateChangedAt),
-           Field("transition", &sandbox::AppRecord::Transition), Field("http", &sandbox::AppRecord::HTTP),
-           Field("env", &sandbox::AppRecord::Env), Field("release_command", &sandbox::AppRecord::ReleaseCommand),
-           Field("tasks", &sandbox::AppRecord::Tasks), Field("schedules", &sandbox::AppRecord::Schedules),
-           Field("processes", &sandbox::AppRecord::Processes),
-           Field("containers", &sandbox::AppRecord::Containers), Field("scaling", &sandbox::AppRecord::Scaling),
-           Field("events", &sandbox::AppRecord::Events), Field("source", &sandbox::AppRecord::Source),
-           Field("builds", &sandbox::AppRecord::Builds), Field("deployments", &sandbox::AppRecord::Deployments),
-           Field("release_task_id", &sandbox::AppRecord::ReleaseTaskID, kOmitEmpty),
-           Field("usage_readings", &sandbox::AppRecord::UsageReadings),
-           Field("last_reading_at", &sandbox::AppRecord::LastReadingAt));
-
-template <>
-inline constexpr auto kFields<sandbox::OrgRecord> =
-    Fields(Field("org", &sandbox::OrgRecord::Org), Field("id", &sandbox::OrgRecord::ID),
-           Field("members", &sandbox::OrgRecord::Members), Field("apps", &sandbox::OrgRecord::Apps),
-           Field("vpn", &sandbox::OrgRecord::VPN));
-
-template <>
-inline constexpr auto kFields<sandbox::EnrollToken> =
-    Fields(Field("token", &sandbox::EnrollToken::Token), Field("org", &sandbox::EnrollToken::Org),
-           Field("used", &sandbox::EnrollToken::Used), Field("expires_at", &sandbox::EnrollToken::ExpiresAt));
-
-template <>
-inline constexpr auto kFields<sandbox::Node> =
-    Fields(Field("id", &sandbox::Node::ID), Field("name", &sandbox::Node::Name),
-           Field("address", &sandbox::Node::Address), Field("org", &sandbox::Node::Org),
-           Field("cpu_millicores", &sandbox::Node::CPUMillicores), Field("memory_mib", &sandbox::Node::MemoryMiB),
-           Field("storage_gib", &sandbox::Node::StorageGiB), Field("max_workloads", &sandbox::Node::MaxWorkloads),
-           Field("fingerprint", &sandbox::Node::Fingerprint),
-           Field("delivery_public_key", &sandbox::Node::DeliveryPublicKey),
-           Field("provider", &sandbox::Node::Provider, kOmitEmpty), Field("lease_id", &sandbox::Node::LeaseID),
-           Field("enrolled_at", &sandbox::Node::EnrolledAt));
-
-template <>
-inline constexpr auto kFields<sandbox::State> =
-    Fields(Field("accounts", &sandbox::State::Accounts), Field("sessions", &sandbox::State::Sessions),
-           Field("orgs", &sandbox::State::Orgs), Field("enroll_tokens", &sandbox::State::EnrollTokens),
-           Field("nodes", &sandbox::State::Nodes));
-
-}  // namespace support::json

@@ -1,6 +1,5 @@
 // One-off commands, their output, the release command, and schedules.
 #include "sandbox/api.h"
-#include "sandbox/bodies.h"
 #include "sandbox/cron.h"
 #include "sandbox/keys.h"
 #include "support/text.h"
@@ -10,8 +9,8 @@ namespace {
 
 constexpr int64_t kMaxTimeoutSeconds = 86400;
 
-Result<const client::Deployment*> releaseToRunIn(const AppRecord& app) {
-  const client::Deployment* release = CurrentRelease(app);
+Result<const wire::Deployment*> releaseToRunIn(const AppRecord& app) {
+  const wire::Deployment* release = CurrentRelease(app);
   if (release == nullptr) {
     return Conflict(app.App.Slug + " has no release to run the command in; deploy it first");
   }
@@ -22,9 +21,9 @@ bool goodCommand(const List<std::string>& command) {
   return !command.empty() && !command[0].empty();
 }
 
-Result<client::Schedule*> schedule(Call& c, AppRecord& app) {
+Result<wire::Schedule*> schedule(Call& c, AppRecord& app) {
   const std::string& name = c.params.at(2);
-  if (client::Schedule* s = FindSchedule(app, name)) return s;
+  if (wire::Schedule* s = FindSchedule(app, name)) return s;
   return NotFound("no schedule called " + support::Quote(name) + " on " + app.App.Slug);
 }
 
@@ -60,20 +59,20 @@ std::optional<support::Time> nextRun(const Timetable& t, support::Time now) {
 
 Result<Reply> runTask(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto body = TRY(c.Body<runTaskBody>());
+  auto body = TRY(c.Body<wire::RunTaskParams>());
   Checks checks;
   checks.Expect(goodCommand(body.Command), "command", "is required: a program and its arguments");
   checks.Expect(!body.TimeoutSeconds || (*body.TimeoutSeconds > 0 && *body.TimeoutSeconds <= kMaxTimeoutSeconds),
                 "timeout_seconds", "must be from 1 to 86400");
   TRY(checks.Done());
-  const client::Deployment& release = *TRY(releaseToRunIn(app));
+  const wire::Deployment& release = *TRY(releaseToRunIn(app));
   TaskRun* t = TRY(StartTask(app, release, "one-off", body.Command, body.TimeoutSeconds.value_or(0), c.now, c.settings));
   return Answer(t->Task, 201);
 }
 
 Result<Reply> listTasks(Call& c) {
   AppRecord& app = *TRY(c.App());
-  List<client::Task> tasks;
+  List<wire::Task> tasks;
   for (const TaskRun& t : app.Tasks) tasks.push_back(t.Task);
   return Listing(std::move(tasks));
 }
@@ -127,7 +126,7 @@ Result<Reply> taskOutput(Call& c) {
 
 Result<Reply> setReleaseCommand(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto body = TRY(c.Body<commandBody>());
+  auto body = TRY(c.Body<wire::SetReleaseCommandParams>());
   Checks checks;
   checks.Expect(body.Command.present, "command", "is required ([] clears the release command)");
   checks.Expect(body.Command.empty() || goodCommand(body.Command), "command", "must start with a program");
@@ -138,7 +137,7 @@ Result<Reply> setReleaseCommand(Call& c) {
 
 Result<Reply> createSchedule(Call& c) {
   AppRecord& app = *TRY(c.App());
-  auto body = TRY(c.Body<client::CreateScheduleParams>());
+  auto body = TRY(c.Body<wire::CreateScheduleParams>());
   Checks checks;
   checks.Require(!body.Name.empty(), "name");
   checks.Expect(body.Name.empty() || ValidName(body.Name), "name", kNameRule);
@@ -150,21 +149,21 @@ Result<Reply> createSchedule(Call& c) {
   checks.Expect(!t.cron || !t.zone || next.has_value(), "schedule", "names no date the calendar has");
   TRY(checks.Done());
 
-  client::Schedule s{.ID = TRY(NewUUID()),
-                     .AppID = app.App.ID,
-                     .Name = body.Name,
-                     .Schedule = body.Schedule,
-                     .Timezone = zone,
-                     .Command = body.Command,
-                     .TimeoutSeconds = body.TimeoutSeconds > 0 ? body.TimeoutSeconds : 3600,
-                     .Enabled = true,
-                     .Overrun = body.Overrun.empty() ? "skip" : body.Overrun,
-                     .NextRunAt = *next,
-                     .LastRunAt = std::nullopt,
-                     .LastTaskID = "",
-                     .LastError = "",
-                     .CreatedAt = c.now,
-                     .UpdatedAt = c.now};
+  wire::Schedule s{.ID = TRY(NewUUID()),
+                   .AppID = app.App.ID,
+                   .Name = body.Name,
+                   .Schedule = body.Schedule,
+                   .Timezone = zone,
+                   .Command = body.Command,
+                   .TimeoutSeconds = body.TimeoutSeconds > 0 ? body.TimeoutSeconds : 3600,
+                   .Enabled = true,
+                   .Overrun = body.Overrun.empty() ? "skip" : body.Overrun,
+                   .NextRunAt = *next,
+                   .LastRunAt = std::nullopt,
+                   .LastTaskID = "",
+                   .LastError = "",
+                   .CreatedAt = c.now,
+                   .UpdatedAt = c.now};
   app.Schedules.push_back(s);
   return Answer(s, 201);
 }
@@ -173,12 +172,12 @@ Result<Reply> listSchedules(Call& c) { return Listing(TRY(c.App())->Schedules); 
 
 Result<Reply> updateSchedule(Call& c) {
   AppRecord& app = *TRY(c.App());
-  client::Schedule& s = *TRY(schedule(c, app));
-  auto ch = TRY(c.Body<scheduleChanges>());
+  wire::Schedule& s = *TRY(schedule(c, app));
+  auto ch = TRY(c.Body<wire::UpdateScheduleParams>());
   if (!ch.Enabled && !ch.Schedule && !ch.Timezone && !ch.Command && !ch.TimeoutSeconds && !ch.Overrun) {
     return BadRequest("nothing to change: send enabled, schedule, timezone, command, timeout_seconds or overrun");
   }
-  client::Schedule next = s;
+  wire::Schedule next = s;
   if (ch.Enabled) next.Enabled = *ch.Enabled;
   if (ch.Schedule) next.Schedule = *ch.Schedule;
   if (ch.Timezone) next.Timezone = ch.Timezone->empty() ? "UTC" : *ch.Timezone;
@@ -203,15 +202,15 @@ Result<Reply> updateSchedule(Call& c) {
 
 Result<Reply> deleteSchedule(Call& c) {
   AppRecord& app = *TRY(c.App());
-  client::Schedule& s = *TRY(schedule(c, app));
-  std::erase_if(app.Schedules, [&](const client::Schedule& x) { return &x == &s; });
+  wire::Schedule& s = *TRY(schedule(c, app));
+  std::erase_if(app.Schedules, [&](const wire::Schedule& x) { return &x == &s; });
   return NoContent();
 }
 
 Result<Reply> runSchedule(Call& c) {
   AppRecord& app = *TRY(c.App());
-  client::Schedule& s = *TRY(schedule(c, app));
-  const client::Deployment& release = *TRY(releaseToRunIn(app));
+  wire::Schedule& s = *TRY(schedule(c, app));
+  const wire::Deployment& release = *TRY(releaseToRunIn(app));
   TaskRun* t = TRY(StartTask(app, release, "scheduled", s.Command, s.TimeoutSeconds, c.now, c.settings));
   t->ScheduleName = s.Name;
   // An extra run: the timetable and the next run stay as they are.

@@ -1,7 +1,6 @@
 // The team VPN: its devices, each with a WireGuard configuration made when
 // it is added.
 #include "sandbox/api.h"
-#include "sandbox/bodies.h"
 #include "sandbox/keys.h"
 #include "support/text.h"
 
@@ -19,14 +18,14 @@ std::string networkPrefix(const std::string& server_address) {
 Result<Reply> getVPN(Call& c) {
   OrgRecord& org = *TRY(c.Org());
   const VPNServer& v = org.VPN;
-  client::VPN out{.Enabled = v.Enabled, .Endpoint = v.Endpoint, .ServerAddress = v.ServerAddress, .Devices = v.Devices};
+  wire::VPN out{.Enabled = v.Enabled, .Endpoint = v.Endpoint, .ServerAddress = v.ServerAddress, .Devices = v.Devices};
   out.Devices.MarkPresent();
   return Answer(out);
 }
 
 Result<Reply> addVPNDevice(Call& c) {
   OrgRecord& org = *TRY(c.Org());
-  auto body = TRY(c.Body<deviceBody>());
+  auto body = TRY(c.Body<wire::AddVPNDeviceParams>());
   Checks checks;
   checks.Require(!support::TrimSpace(body.Name).empty(), "name");
   checks.Expect(body.Name.size() <= 64, "name", "must be at most 64 bytes");
@@ -45,13 +44,13 @@ Result<Reply> addVPNDevice(Call& c) {
   WireGuardKeys keys = TRY(NewWireGuardKeys());
   std::string prefix = networkPrefix(v.ServerAddress);
   std::string address = prefix + std::to_string(v.NextHost);
-  client::VPNDevice d{.ID = "dev_" + TRY(RandomHex(6)),
-                      .Name = body.Name,
-                      .Address = address,
-                      .PublicKey = keys.PublicKey,
-                      .AddedBy = c.user->User.Email,
-                      .CreatedAt = c.now,
-                      .LastHandshakeAt = std::nullopt};
+  wire::VPNDevice d{.ID = "dev_" + TRY(RandomHex(6)),
+                    .Name = body.Name,
+                    .Address = address,
+                    .PublicKey = keys.PublicKey,
+                    .AddedBy = c.user->User.Email,
+                    .CreatedAt = c.now,
+                    .LastHandshakeAt = std::nullopt};
   // The device's private key is in this text only: the sandbox keeps the
   // public half, as an installation would.
   std::string config = "# Team VPN of " + org.Org.Slug + ", device " + body.Name + "\n" +
@@ -67,13 +66,13 @@ Result<Reply> addVPNDevice(Call& c) {
                        "PersistentKeepalive = 25\n";
   v.NextHost++;
   v.Devices.push_back(d);
-  return Answer(client::AddedVPNDevice{.Device = d, .Config = config}, 201);
+  return Answer(wire::AddedVPNDevice{.Device = d, .Config = config}, 201);
 }
 
 Result<Reply> removeVPNDevice(Call& c) {
   OrgRecord& org = *TRY(c.Org());
   const std::string& id = c.params.at(1);
-  size_t removed = std::erase_if(org.VPN.Devices, [&](const client::VPNDevice& d) { return d.ID == id; });
+  size_t removed = std::erase_if(org.VPN.Devices, [&](const wire::VPNDevice& d) { return d.ID == id; });
   if (removed == 0) return NotFound("no device " + support::Quote(id) + " in " + org.Org.Slug);
   return NoContent();
 }

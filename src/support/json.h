@@ -9,13 +9,18 @@
 // value of the wrong kind is an error. Records are filled straight from the
 // parser's events as bytes arrive; no document tree is built.
 //
-// A record is described once, and the description drives both directions:
+// A record is described once, right under its members, and the description
+// drives both directions:
 //
-//   struct App { std::string ID; std::string Name; int64_t Replicas = 0; };
-//   template <> inline constexpr auto support::json::kFields<App> = support::json::Fields(
-//       support::json::Field("id", &App::ID),
-//       support::json::Field("name", &App::Name, support::json::kOmitEmpty),
-//       support::json::Field("replicas", &App::Replicas));
+//   struct App {
+//     std::string ID;
+//     std::string Name;
+//     int64_t Replicas = 0;
+//     static constexpr auto kFields = support::json::Fields(
+//         support::json::Field("id", &App::ID),
+//         support::json::Field("name", &App::Name, support::json::kOmitEmpty),
+//         support::json::Field("replicas", &App::Replicas));
+//   };
 //
 //   App app;
 //   TRY(support::json::DecodeString(R"({"ID":"a1"})", app));
@@ -77,12 +82,11 @@ constexpr std::tuple<F...> Fields(F... f) {
   return std::tuple<F...>(f...);
 }
 
-// Specialise for each record type.
+// A record: a type whose static member kFields = Fields(...) describes it.
 template <class T>
-inline constexpr auto kFields = nullptr;
-
-template <class T>
-concept Described = !std::is_same_v<std::remove_cvref_t<decltype(kFields<T>)>, std::nullptr_t>;
+concept Described = requires {
+  T::kFields;
+};
 
 // A list that remembers its origin: written as [] when it was decoded from
 // an array (or set with MarkPresent / given elements), as null otherwise.
@@ -103,8 +107,9 @@ struct List : std::vector<T> {
 // cleanly never is; an error from `each` stops the reading and becomes its
 // outcome. Reading only: it is never written.
 //
-//   client::listing<client::Task> page;  // {"items": Each<Task>, ...}
-//   page.Items.each = [&](client::Task& t) { return printRow(t); };
+//   struct Page { Each<Task> Items; static constexpr auto kFields = ...; };
+//   Page page;                             // {"items": [{...}, ...]}
+//   page.Items.each = [&](Task& t) { return printRow(t); };
 template <class T>
 struct Each {
   std::function<Result<void>(T&)> each;

@@ -72,10 +72,10 @@ struct FieldMember<FieldDesc<R, M>> {
 };
 
 template <class R>
-inline constexpr size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(kFields<R>)>>;
+inline constexpr size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(R::kFields)>>;
 
 template <class R, size_t I>
-using FieldType = typename FieldMember<std::remove_cvref_t<decltype(std::get<I>(kFields<R>))>>::type;
+using FieldType = typename FieldMember<std::remove_cvref_t<decltype(std::get<I>(R::kFields))>>::type;
 
 // The name of a type in error messages: int64, float64, []string,
 // map[string]string; a record is an "object".
@@ -141,7 +141,7 @@ void WriteField(Writer& w, const R& record, const FieldDesc<R, M>& f) {
 template <class R>
 void WriteRecord(Writer& w, const R& record) {
   w.BeginObject();
-  std::apply([&](const auto&... f) { (WriteField(w, record, f), ...); }, kFields<R>);
+  std::apply([&](const auto&... f) { (WriteField(w, record, f), ...); }, R::kFields);
   w.EndObject();
 }
 
@@ -281,7 +281,7 @@ constexpr const TypeOps* OpsOf();
 
 template <class R, size_t I>
 void* LocateField(void* record) {
-  return &(static_cast<R*>(record)->*(std::get<I>(kFields<R>).member));
+  return &(static_cast<R*>(record)->*(std::get<I>(R::kFields).member));
 }
 
 template <class R>
@@ -289,7 +289,7 @@ const RecordInfo& RecordInfoOf() {
   static const RecordInfo info = [] {
     RecordInfo i;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      (i.Add(std::get<I>(kFields<R>).key, &LocateField<R, I>, OpsOf<FieldType<R, I>>()), ...);
+      (i.Add(std::get<I>(R::kFields).key, &LocateField<R, I>, OpsOf<FieldType<R, I>>()), ...);
     }(std::make_index_sequence<kFieldCount<R>>());
     return i;
   }();

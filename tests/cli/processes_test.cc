@@ -12,8 +12,8 @@
 namespace cli {
 namespace {
 
-using client::SetContainerParams;
-using client::SetScalingParams;
+using wire::SetContainerParams;
+using wire::SetScalingParams;
 
 std::string joinWords(const std::vector<std::string>& words) {
   std::string out;

@@ -72,9 +72,8 @@ bool ok(const support::Result<R>& r) {
 const std::vector<OpCase>& opCases() {
   using C = const client::Client&;
   using X = const Context&;
-  using client::SetContainerParams;
-  using client::SetScalingParams;
-  using M = std::map<std::string, std::string>;
+  using wire::SetContainerParams;
+  using wire::SetScalingParams;
   static const std::vector<OpCase> cases = {
       // Account
       {"login without code", [](C c, X x) { return ok(c.LoginWithCode(x, "a@b.c", "pw", "")); }, "POST",
@@ -95,8 +94,8 @@ const std::vector<OpCase>& opCases() {
       {"orgs", [](C c, X x) { return ok(c.ListOrgs(x)); }, "GET", "/v1/orgs", nullptr},
       // Apps
       {"list apps", [](C c, X x) { return ok(c.ListApps(x, "acme co")); }, "GET", "/v1/orgs/acme%20co/apps", nullptr},
-      {"get app with slash", [](C c, X x) { return ok(c.GetApp(x, "o", "a/b c")); }, "GET",
-       "/v1/orgs/o/apps/a%2Fb%20c", nullptr},
+      {"get app with slash", [](C c, X x) { return ok(c.GetApp(x, "o", "a/b c")); }, "GET", "/v1/orgs/o/apps/a%2Fb%20c",
+       nullptr},
       {"create app, slug only", [](C c, X x) { return ok(c.CreateApp(x, "o", "web", "", 0, 0, 0)); }, "POST",
        "/v1/orgs/o/apps", R"({"slug":"web"})"},
       {"create app, all", [](C c, X x) { return ok(c.CreateApp(x, "o", "web", "Web <1>", 8080, 250, 512)); }, "POST",
@@ -114,7 +113,10 @@ const std::vector<OpCase>& opCases() {
       {"set env, secret", [](C c, X x) { return ok(c.SetEnv(x, "o", "web", "KEY", "", true)); }, "PUT",
        "/v1/orgs/o/apps/web/env/KEY", R"({"value":"","is_secret":true})"},
       // Tasks and schedules
-      {"run task, 90.9 s", [](C c, X x) { return ok(c.RunTask(x, "o", "web", 90900ms, {"rake", "db:migrate"})); },
+      {"run task, 90.9 s",
+       [](C c, X x) {
+         return ok(c.RunTask(x, "o", "web", 90900ms, {"rake", "db:migrate"}));
+       },
        "POST", "/v1/orgs/o/apps/web/tasks", R"({"command":["rake","db:migrate"],"timeout_seconds":90})"},
       {"run task, no time-out", [](C c, X x) { return ok(c.RunTask(x, "o", "web", 0s, {"ls"})); }, "POST",
        "/v1/orgs/o/apps/web/tasks", R"({"command":["ls"]})"},
@@ -130,21 +132,26 @@ const std::vector<OpCase>& opCases() {
        "/v1/orgs/o/apps/web/tasks/t1/logs", nullptr},
       {"release command cleared", [](C c, X x) { return ok(c.SetReleaseCommand(x, "o", "web", {})); }, "PUT",
        "/v1/orgs/o/apps/web/release-command", R"({"command":[]})"},
-      {"release command", [](C c, X x) { return ok(c.SetReleaseCommand(x, "o", "web", {"rake", "db:migrate"})); },
+      {"release command",
+       [](C c, X x) {
+         return ok(c.SetReleaseCommand(x, "o", "web", {"rake", "db:migrate"}));
+       },
        "PUT", "/v1/orgs/o/apps/web/release-command", R"({"command":["rake","db:migrate"]})"},
       {"create schedule, minimal",
-       [](C c, X x) { return ok(c.CreateSchedule(x, "o", "web", "nightly", "0 3 * * *", "", {"rake", "x"}, 0, "")); },
+       [](C c, X x) {
+         return ok(c.CreateSchedule(x, "o", "web", "nightly", "0 3 * * *", "", {"rake", "x"}, 0, ""));
+       },
        "POST", "/v1/orgs/o/apps/web/schedules", R"({"name":"nightly","schedule":"0 3 * * *","command":["rake","x"]})"},
       {"create schedule, all",
-       [](C c, X x) {
-         return ok(c.CreateSchedule(x, "o", "web", "n", "@hourly", "Europe/Berlin", {}, 600, "skip"));
-       },
+       [](C c, X x) { return ok(c.CreateSchedule(x, "o", "web", "n", "@hourly", "Europe/Berlin", {}, 600, "skip")); },
        "POST", "/v1/orgs/o/apps/web/schedules",
        R"({"name":"n","schedule":"@hourly","timezone":"Europe/Berlin","command":[],"timeout_seconds":600,"overrun":"skip"})"},
       {"list schedules", [](C c, X x) { return ok(c.ListSchedules(x, "o", "web")); }, "GET",
        "/v1/orgs/o/apps/web/schedules", nullptr},
       {"pause schedule",
-       [](C c, X x) { return ok(c.UpdateSchedule(x, "o", "web", "night ly", std::map<std::string, bool>{{"enabled", false}})); },
+       [](C c, X x) {
+         return ok(c.UpdateSchedule(x, "o", "web", "night ly", wire::UpdateScheduleParams{.Enabled = false}));
+       },
        "PATCH", "/v1/orgs/o/apps/web/schedules/night%20ly", R"({"enabled":false})"},
       {"delete schedule", [](C c, X x) { return ok(c.DeleteSchedule(x, "o", "web", "n")); }, "DELETE",
        "/v1/orgs/o/apps/web/schedules/n", nullptr},
@@ -163,8 +170,10 @@ const std::vector<OpCase>& opCases() {
       {"delete process", [](C c, X x) { return ok(c.DeleteProcess(x, "o", "web", "w")); }, "DELETE",
        "/v1/orgs/o/apps/web/processes/w", nullptr},
       {"scale",
-       [](C c, X x) { return ok(c.Scale(x, "o", "web", {{"worker", 0}, {"web", 3}})); }, "POST",
-       "/v1/orgs/o/apps/web/scale", R"({"replicas":{"web":3,"worker":0}})"},
+       [](C c, X x) {
+         return ok(c.Scale(x, "o", "web", {{"worker", 0}, {"web", 3}}));
+       },
+       "POST", "/v1/orgs/o/apps/web/scale", R"({"replicas":{"web":3,"worker":0}})"},
       {"list containers", [](C c, X x) { return ok(c.ListContainers(x, "o", "web")); }, "GET",
        "/v1/orgs/o/apps/web/containers", nullptr},
       {"set container, minimal",
@@ -187,8 +196,9 @@ const std::vector<OpCase>& opCases() {
        "/v1/orgs/o/apps/web/containers/proxy", nullptr},
       {"get scaling", [](C c, X x) { return ok(c.GetScaling(x, "o", "web")); }, "GET", "/v1/orgs/o/apps/web/scaling",
        nullptr},
-      {"set scaling, mode only", [](C c, X x) { return ok(c.SetScaling(x, "o", "web", SetScalingParams{.Mode = "auto"})); },
-       "PUT", "/v1/orgs/o/apps/web/scaling", R"({"mode":"auto"})"},
+      {"set scaling, mode only",
+       [](C c, X x) { return ok(c.SetScaling(x, "o", "web", SetScalingParams{.Mode = "auto"})); }, "PUT",
+       "/v1/orgs/o/apps/web/scaling", R"({"mode":"auto"})"},
       {"set scaling, empty values kept",
        [](C c, X x) {
          return ok(c.SetScaling(x, "o", "web", SetScalingParams{.Mode = "fixed", .MinReplicas = 0, .Size = ""}));
@@ -206,9 +216,9 @@ const std::vector<OpCase>& opCases() {
       {"connect source, minimal",
        [](C c, X x) { return ok(c.ConnectSource(x, "o", "web", "github", "https://g.example/x.git", "", {})); }, "PUT",
        "/v1/orgs/o/apps/web/source", R"({"provider":"github","repo_url":"https://g.example/x.git"})"},
-      {"connect source, all",
-       [](C c, X x) { return ok(c.ConnectSource(x, "o", "web", "gitlab", "u", "main", false)); }, "PUT",
-       "/v1/orgs/o/apps/web/source", R"({"provider":"gitlab","repo_url":"u","branch":"main","auto_deploy":false})"},
+      {"connect source, all", [](C c, X x) { return ok(c.ConnectSource(x, "o", "web", "gitlab", "u", "main", false)); },
+       "PUT", "/v1/orgs/o/apps/web/source",
+       R"({"provider":"gitlab","repo_url":"u","branch":"main","auto_deploy":false})"},
       {"get source", [](C c, X x) { return ok(c.GetSource(x, "o", "web")); }, "GET", "/v1/orgs/o/apps/web/source",
        nullptr},
       {"disconnect source", [](C c, X x) { return ok(c.DisconnectSource(x, "o", "web")); }, "DELETE",
@@ -217,9 +227,9 @@ const std::vector<OpCase>& opCases() {
        "/v1/orgs/o/apps/web/builds", R"({"git_repo_url":"https://g.example/x.git","git_ref":""})"},
       {"list builds", [](C c, X x) { return ok(c.ListBuilds(x, "o", "web")); }, "GET", "/v1/orgs/o/apps/web/builds",
        nullptr},
-      {"deploy an image", [](C c, X x) { return ok(c.Deploy(x, "o", "web", M{{"image", "r@sha256:ab"}})); }, "POST",
+      {"deploy an image", [](C c, X x) { return ok(c.Deploy(x, "o", "web", {.Image = "r@sha256:ab"})); }, "POST",
        "/v1/orgs/o/apps/web/deployments", R"({"image":"r@sha256:ab"})"},
-      {"deploy a build", [](C c, X x) { return ok(c.Deploy(x, "o", "web", M{{"build_id", "b1"}})); }, "POST",
+      {"deploy a build", [](C c, X x) { return ok(c.Deploy(x, "o", "web", {.BuildID = "b1"})); }, "POST",
        "/v1/orgs/o/apps/web/deployments", R"({"build_id":"b1"})"},
       {"list deployments", [](C c, X x) { return ok(c.ListDeployments(x, "o", "web")); }, "GET",
        "/v1/orgs/o/apps/web/deployments", nullptr},
@@ -230,7 +240,9 @@ const std::vector<OpCase>& opCases() {
       {"install without values", [](C c, X x) { return ok(c.InstallTemplate(x, "o", "postgres", "db", {})); }, "POST",
        "/v1/orgs/o/templates/postgres/install", R"({"slug":"db"})"},
       {"install with values",
-       [](C c, X x) { return ok(c.InstallTemplate(x, "o", "postgres", "db", {{"version", "16"}, {"size", "s"}})); },
+       [](C c, X x) {
+         return ok(c.InstallTemplate(x, "o", "postgres", "db", {{"version", "16"}, {"size", "s"}}));
+       },
        "POST", "/v1/orgs/o/templates/postgres/install", R"({"slug":"db","values":{"size":"s","version":"16"}})"},
       {"vpn", [](C c, X x) { return ok(c.GetVPN(x, "o")); }, "GET", "/v1/orgs/o/vpn", nullptr},
       {"add device", [](C c, X x) { return ok(c.AddVPNDevice(x, "o", "laptop")); }, "POST", "/v1/orgs/o/vpn/devices",
@@ -322,7 +334,7 @@ TEST_F(AnswersTest, ErrorsPassThroughUnchanged) {
   api.OnJSON("GET", "/v1/orgs/o/apps/web/source", 404, R"({"error":{"code":"not_found","message":"no source"}})");
   auto src = c.GetSource(ctx, "o", "web");
   ASSERT_FALSE(src);
-  const auto* e = support::FindPayload<client::APIError>(src.error());
+  const auto* e = support::FindPayload<wire::APIError>(src.error());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Status, 404);
   EXPECT_EQ(src.error().Message(), "no source");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -20,15 +21,9 @@ namespace {
 struct Thing {
   std::string ID;
   int64_t N = 0;
+  static constexpr auto kFields =
+      support::json::Fields(support::json::Field("id", &Thing::ID), support::json::Field("n", &Thing::N));
 };
-
-}  // namespace
-
-template <>
-inline constexpr auto support::json::kFields<Thing> =
-    support::json::Fields(support::json::Field("id", &Thing::ID), support::json::Field("n", &Thing::N));
-
-namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -119,7 +114,7 @@ TEST_F(ClientTest, FailureTable) {
     Thing out{.ID = "kept"};
     auto r = c.Do(ctx, "GET", "/v1/fail", nullptr, &out);
     ASSERT_FALSE(r);
-    const auto* e = support::FindPayload<client::APIError>(r.error());
+    const auto* e = support::FindPayload<wire::APIError>(r.error());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Status, tc.want_status);
     EXPECT_EQ(e->Code, tc.want_code);
@@ -135,7 +130,7 @@ TEST_F(ClientTest, RedirectIsNotFollowed) {
   Thing out;
   auto r = c.Do(ctx, "GET", "/v1/moved", nullptr, &out);
   ASSERT_FALSE(r);
-  const auto* e = support::FindPayload<client::APIError>(r.error());
+  const auto* e = support::FindPayload<wire::APIError>(r.error());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Code, "http_302");
   EXPECT_EQ(r.error().Message(), "Found");
@@ -148,7 +143,7 @@ TEST_F(ClientTest, ErrorBodyIsReadToOneMiBOnly) {
   api.OnJSON("GET", "/v1/padded", 500, padded);
   auto r = c.Do(ctx, "GET", "/v1/padded");
   ASSERT_FALSE(r);
-  EXPECT_EQ(support::FindPayload<client::APIError>(r.error())->Code, "http_500");
+  EXPECT_EQ(support::FindPayload<wire::APIError>(r.error())->Code, "http_500");
   // ...and an error body that never ends does not hold the call.
   api.On("GET", "/v1/endless", [pass = gate.Share()](const httplib::Request&, httplib::Response& res) {
     res.status = 503;
@@ -304,7 +299,7 @@ TEST_F(ClientTest, RequestFailures) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("calling GET /v1/me: ")) << r.error().Message();
   EXPECT_FALSE(support::IsCanceled(r.error()));
-  EXPECT_EQ(support::FindPayload<client::APIError>(r.error()), nullptr);
+  EXPECT_EQ(support::FindPayload<wire::APIError>(r.error()), nullptr);
 
   r = client::New("ftp://127.0.0.1:" + std::to_string(port), "t").Do(ctx, "GET", "/v1/me");
   ASSERT_FALSE(r);
@@ -444,15 +439,50 @@ TEST(StatusText, StandardPhrases) {
 }
 
 TEST(APIErrorText, FieldsSortedAsWholeEntries) {
-  client::APIError e{.Status = 422, .Code = "invalid", .Message = "bad", .Fields = {{"a", "z"}, {"a b", "c"}}};
+  wire::APIError e{.Status = 422, .Code = "invalid", .Message = "bad", .Fields = {{"a", "z"}, {"a b", "c"}}};
   // "a b c" sorts before "a z" by bytes, although "a" < "a b" as keys.
   EXPECT_EQ(e.Error(), "bad: a b c; a z");
   e.Fields.clear();
   EXPECT_EQ(e.Error(), "bad");
   auto err = support::Wrap("deleting", client::MakeError(e));
   EXPECT_EQ(err.Message(), "deleting: bad");
-  ASSERT_NE(support::FindPayload<client::APIError>(err), nullptr);
-  EXPECT_EQ(support::FindPayload<client::APIError>(err)->Status, 422);
+  ASSERT_NE(support::FindPayload<wire::APIError>(err), nullptr);
+  EXPECT_EQ(support::FindPayload<wire::APIError>(err)->Status, 422);
+}
+
+TEST(APIErrorQuestions, LookThroughTheWholeChain) {
+  auto api = [](int status, std::string code) {
+    return client::MakeError(wire::APIError{.Status = status, .Code = std::move(code), .Message = "m", .Fields = {}});
+  };
+  struct Case {
+    const char* name;
+    support::Error err;
+    int status;  // asked of HasStatus
+    bool has_status, not_found, unauthorized;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"404 at the top", api(404, "not_found"), 404, true, true, false, "not_found"},
+      {"404 under two wraps", support::Wrap("a", support::Wrap("b", api(404, "not_found"))), 404, true, true, false,
+       "not_found"},
+      {"401 under a rewording", support::WrapAs("refused", api(401, "unauthorized")), 401, true, false, true,
+       "unauthorized"},
+      {"403 is neither", support::Wrap("turning off", api(403, "totp_required")), 403, true, false, false,
+       "totp_required"},
+      {"another status", api(409, "conflict"), 404, false, false, false, "conflict"},
+      // A missing file is support::IsNotFound, never the API's not-found.
+      {"missing file", support::Wrap("reading x", support::Error::FromErrno(ENOENT)), 404, false, false, false, ""},
+      {"approval", client::MakeError(client::PendingApprovalError{.ID = "a1", .Summary = "s"}), 202, false, false,
+       false, ""},
+      {"plain error", support::Error("boom"), 404, false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(client::HasStatus(c.err, c.status), c.has_status);
+    EXPECT_EQ(client::IsNotFound(c.err), c.not_found);
+    EXPECT_EQ(client::IsUnauthorized(c.err), c.unauthorized);
+    EXPECT_EQ(client::ErrorCode(c.err), c.code);
+  }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(WaitTest, GetBuildFindsTheExactID) {
   b = c.GetBuild(ctx, "o", "web", "b");
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().Message(), "no such build");
-  const auto* e = support::FindPayload<client::APIError>(b.error());
+  const auto* e = support::FindPayload<wire::APIError>(b.error());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Status, 404);
   EXPECT_EQ(e->Code, "not_found");

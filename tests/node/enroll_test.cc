@@ -32,14 +32,14 @@ constexpr char kAccepted[] = R"({"node_id":"6F9619FF-8B86-D011-B42D-00C04FC964FF
                              R"("unknown":{"nested":[1,2]}})";
 
 // A request for the tests of the exchange alone, which need no identity.
-const nodeapi::EnrollRequest kRequest{.Token = "tok-123",
-                                      .Name = "web-1",
-                                      .Address = "10.0.0.11",
-                                      .CPUMillicores = 4000,
-                                      .MemoryMiB = 8192,
-                                      .IdentityFingerprint = std::string(44, 'f'),
-                                      .DeliveryPublicKey = std::string(44, 'd'),
-                                      .Provider = ""};
+const wire::EnrollRequest kRequest{.Token = "tok-123",
+                                   .Name = "web-1",
+                                   .Address = "10.0.0.11",
+                                   .CPUMillicores = 4000,
+                                   .MemoryMiB = 8192,
+                                   .IdentityFingerprint = std::string(44, 'f'),
+                                   .DeliveryPublicKey = std::string(44, 'd'),
+                                   .Provider = ""};
 
 std::string base64(const std::array<uint8_t, 32>& bytes) {
   unsigned char out[64] = {0};

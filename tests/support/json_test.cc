@@ -15,11 +15,16 @@
 namespace {
 
 using support::Time;
+using support::json::Field;
+using support::json::Fields;
+using support::json::kOmitAbsent;
+using support::json::kOmitEmpty;
 using support::json::List;
 
 struct Inner {
   std::string Name;
   int64_t Count = 0;
+  static constexpr auto kFields = Fields(Field("name", &Inner::Name), Field("count", &Inner::Count));
 };
 
 struct Outer {
@@ -36,11 +41,18 @@ struct Outer {
   Time Created;
   std::string Note;
   uint16_t Port = 0;
+  static constexpr auto kFields =
+      Fields(Field("id", &Outer::ID), Field("replicas", &Outer::Replicas), Field("ratio", &Outer::Ratio),
+             Field("on", &Outer::On), Field("exit", &Outer::Exit), Field("started", &Outer::Started, kOmitAbsent),
+             Field("tags", &Outer::Tags), Field("env", &Outer::Env, kOmitEmpty), Field("child", &Outer::Child),
+             Field("kids", &Outer::Kids), Field("created", &Outer::Created), Field("note", &Outer::Note, kOmitEmpty),
+             Field("port", &Outer::Port, kOmitEmpty));
 };
 
 // A listing of Inner read element by element.
 struct KidStream {
   support::json::Each<Inner> Kids;
+  static constexpr auto kFields = Fields(Field("kids", &KidStream::Kids));
 };
 
 // Two keys that differ only in letter case, and keys reached only by folding.
@@ -50,36 +62,12 @@ struct Folding {
   std::string Kind;
   std::string Size;
   std::string ID;
+  static constexpr auto kFields =
+      Fields(Field("name", &Folding::Lower), Field("NAME", &Folding::Upper), Field("kind", &Folding::Kind),
+             Field("size", &Folding::Size), Field("id", &Folding::ID));
 };
 
 }  // namespace
-
-template <>
-inline constexpr auto support::json::kFields<Inner> = support::json::Fields(
-    support::json::Field("name", &Inner::Name), support::json::Field("count", &Inner::Count));
-
-template <>
-inline constexpr auto support::json::kFields<Outer> = support::json::Fields(
-    support::json::Field("id", &Outer::ID), support::json::Field("replicas", &Outer::Replicas),
-    support::json::Field("ratio", &Outer::Ratio), support::json::Field("on", &Outer::On),
-    support::json::Field("exit", &Outer::Exit),
-    support::json::Field("started", &Outer::Started, support::json::kOmitAbsent),
-    support::json::Field("tags", &Outer::Tags),
-    support::json::Field("env", &Outer::Env, support::json::kOmitEmpty),
-    support::json::Field("child", &Outer::Child), support::json::Field("kids", &Outer::Kids),
-    support::json::Field("created", &Outer::Created),
-    support::json::Field("note", &Outer::Note, support::json::kOmitEmpty),
-    support::json::Field("port", &Outer::Port, support::json::kOmitEmpty));
-
-template <>
-inline constexpr auto support::json::kFields<KidStream> =
-    support::json::Fields(support::json::Field("kids", &KidStream::Kids));
-
-template <>
-inline constexpr auto support::json::kFields<Folding> = support::json::Fields(
-    support::json::Field("name", &Folding::Lower), support::json::Field("NAME", &Folding::Upper),
-    support::json::Field("kind", &Folding::Kind), support::json::Field("size", &Folding::Size),
-    support::json::Field("id", &Folding::ID));
 
 namespace support::json {
 namespace {

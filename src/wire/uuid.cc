@@ -1,6 +1,6 @@
-#include "node/uuid.h"
+#include "wire/uuid.h"
 
-namespace nodeapi {
+namespace wire {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool UUID::IsZero() const {
   return true;
 }
 
-}  // namespace nodeapi
+}  // namespace wire

@@ -1,10 +1,10 @@
-#include "client/records.h"
+#include "wire/records.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace client {
+namespace wire {
 namespace {
 
 template <class T>
@@ -50,10 +50,9 @@ TEST(RecordsTest, TaskReencodesInFieldOrderWithNullsAndOffsets) {
   // Absent exit code, missing command, unset time.
   auto running = decoded<Task>(R"({"id":"t2","status":"running"})");
   EXPECT_FALSE(running.Terminal());
-  EXPECT_EQ(encoded(running),
-            R"({"id":"t2","deployment_id":"","kind":"","command":null,"image":"","status":"running",)"
-            R"("exit_code":null,"error":"","has_output":false,"timeout_seconds":0,)"
-            R"("created_at":"0001-01-01T00:00:00Z","started_at":null,"finished_at":null})");
+  EXPECT_EQ(encoded(running), R"({"id":"t2","deployment_id":"","kind":"","command":null,"image":"","status":"running",)"
+                              R"("exit_code":null,"error":"","has_output":false,"timeout_seconds":0,)"
+                              R"("created_at":"0001-01-01T00:00:00Z","started_at":null,"finished_at":null})");
 }
 
 TEST(RecordsTest, RequestBodiesLeaveOutWhatIsEmptyOrAbsent) {
@@ -76,8 +75,7 @@ TEST(RecordsTest, RequestBodiesLeaveOutWhatIsEmptyOrAbsent) {
       {"CreateAppParams full", encoded(CreateAppParams{"web", "Web", 8080, 250, 512}),
        R"({"slug":"web","name":"Web","container_port":8080,"cpu_millicores":250,"memory_mib":512})"},
       {"SetScalingParams with a mode", encoded(SetScalingParams{.Mode = "manual"}), R"({"mode":"manual"})"},
-      {"SetScalingParams keeps present zero values", encoded(zeroes),
-       R"({"mode":"cpu","min_replicas":0,"size":""})"},
+      {"SetScalingParams keeps present zero values", encoded(zeroes), R"({"mode":"cpu","min_replicas":0,"size":""})"},
       {"SetContainerParams", encoded(container),
        R"({"role":"sidecar","command":null,"env":{"B":"1","a\u003c":"\u0026","b":"2"},"position":0})"},
       {"SetProcessParams", encoded(process), R"({"replicas":0})"},
@@ -130,10 +128,10 @@ TEST(RecordsTest, ListWrapperKeepsNullApartFromEmpty) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.body);
-    auto apps = decoded<list<App>>(c.body);
+    auto apps = decoded<Listing<App>>(c.body);
     EXPECT_EQ(encoded(apps.Items), c.items);
   }
-  EXPECT_EQ(encoded(list<Org>{}, 2), "{\n  \"items\": null,\n  \"count\": 0\n}");
+  EXPECT_EQ(encoded(Listing<Org>{}, 2), "{\n  \"items\": null,\n  \"count\": 0\n}");
 }
 
 TEST(RecordsTest, NestedAnswersDecodeWhole) {
@@ -148,7 +146,7 @@ TEST(RecordsTest, NestedAnswersDecodeWhole) {
   EXPECT_EQ(installed.Services[0].App.Slug, "db");
   EXPECT_TRUE(installed.Services[0].Building);
 
-  auto usage = decoded<list<ReplicaUsage>>(
+  auto usage = decoded<Listing<ReplicaUsage>>(
       R"({"items":[{"replica":1,"cpu_percent":0,"memory_bytes":1048576,"pids_limit":null}]})");
   EXPECT_EQ(encoded(usage.Items),
             R"([{"replica":1,"cpu_percent":0,"since_seconds":null,"memory_bytes":1048576,"memory_peak_bytes":null,)"
@@ -161,8 +159,8 @@ TEST(RecordsTest, NestedAnswersDecodeWhole) {
   ASSERT_EQ(sizes.Sizes.size(), 1u);
   EXPECT_EQ(sizes.Sizes[0].CPUMillicores, 500);
 
-  auto connected = decoded<ConnectedSource>(
-      R"({"source":{"provider":"github","last_delivery_at":null},"secret":"s3"})");
+  auto connected =
+      decoded<ConnectedSource>(R"({"source":{"provider":"github","last_delivery_at":null},"secret":"s3"})");
   EXPECT_EQ(encoded(connected.Source),
             R"({"provider":"github","repo_url":"","branch":"","auto_deploy":false,"webhook_url":"",)"
             R"("last_delivery_at":null,"last_event":""})");
@@ -179,11 +177,11 @@ std::pair<std::string, std::string> roundTrip(std::string_view full) {
 #define USER_FULL R"({"id":"u1","email":"a@b.c","display_name":"Ann"})"
 #define USER_EMPTY R"({"id":"","email":"","display_name":""})"
 #define ORG_FULL R"({"slug":"acme","name":"Acme","plan":"team","role":"owner","is_personal":true,"suspended":true})"
-#define APP_FULL                                                                                             \
-  R"({"id":"a1","slug":"web","name":"Web","hostname":"web.example.com","desired_state":"running",)"       \
+#define APP_FULL                                                                                       \
+  R"({"id":"a1","slug":"web","name":"Web","hostname":"web.example.com","desired_state":"running",)"    \
   R"("observed_state":"starting","message":"note","settled":true,"replicas":2,"container_port":8080,)" \
   R"("cpu_millicores":250,"memory_mib":512})"
-#define APP_EMPTY                                                                                   \
+#define APP_EMPTY                                                                                      \
   R"({"id":"","slug":"","name":"","hostname":"","desired_state":"","observed_state":"","message":"",)" \
   R"("settled":false,"replicas":0,"container_port":0,"cpu_millicores":0,"memory_mib":0})"
 #define SOURCE_FULL                                                                                  \
@@ -191,8 +189,8 @@ std::pair<std::string, std::string> roundTrip(std::string_view full) {
   R"("webhook_url":"https://api.example.com/hook","last_delivery_at":"2026-03-01T09:30:00+01:00","last_event":"push"})"
 #define SOURCE_EMPTY \
   R"({"provider":"","repo_url":"","branch":"","auto_deploy":false,"webhook_url":"","last_delivery_at":null,"last_event":""})"
-#define DEVICE_FULL                                                                                     \
-  R"({"id":"v1","name":"laptop","address":"10.8.0.2","public_key":"pk=","added_by":"ann",)"             \
+#define DEVICE_FULL                                                                         \
+  R"({"id":"v1","name":"laptop","address":"10.8.0.2","public_key":"pk=","added_by":"ann",)" \
   R"("created_at":"2026-03-01T09:30:00Z","last_handshake_at":"2026-03-02T10:00:00.5Z"})"
 #define DEVICE_EMPTY \
   R"({"id":"","name":"","address":"","public_key":"","added_by":"","created_at":"0001-01-01T00:00:00Z"})"
@@ -208,24 +206,36 @@ TEST(RecordsTest, EveryRecordKeepsItsKeysOrderAndRules) {
     const char* empty;
   };
   static constexpr Case kCases[] = {
+      {"APIError", roundTrip<APIError>, R"({"code":"invalid","message":"bad","fields":{"a":"z","slug":"is taken"}})",
+       R"({"code":"","message":""})"},
+      {"error envelope", roundTrip<ErrorEnvelope>, R"({"error":{"code":"c","message":"m"}})", R"({"error":null})"},
+      {"approval answer", roundTrip<ApprovalEnvelope>, R"({"approval":{"id":"apr_1","summary":"delete web"}})",
+       R"({"approval":{"summary":""}})"},
       {"User", roundTrip<User>, USER_FULL, USER_EMPTY},
       {"Org", roundTrip<Org>, ORG_FULL,
        R"({"slug":"","name":"","plan":"","role":"","is_personal":false,"suspended":false})"},
+      {"LoginParams", roundTrip<LoginParams>, R"({"email":"a@b.c","password":"pw","code":""})",
+       R"({"email":"","password":""})"},
       {"Credentials", roundTrip<Credentials>,
        R"({"token":"tok","expires_at":"2026-03-01T09:30:00Z","user":)" USER_FULL R"(,"orgs":[)" ORG_FULL "]}",
        R"({"token":"","expires_at":"0001-01-01T00:00:00Z","user":)" USER_EMPTY R"(,"orgs":null})"},
       {"TOTPEnrolment", roundTrip<TOTPEnrolment>, R"({"secret":"JBSW","uri":"otpauth://totp/x"})",
        R"({"secret":"","uri":""})"},
+      {"ConfirmTOTPParams", roundTrip<ConfirmTOTPParams>, R"({"code":""})", R"({"code":null})"},
+      {"DisableTOTPParams", roundTrip<DisableTOTPParams>, R"({"password":"pw","code":"123456"})",
+       R"({"password":null,"code":null})"},
       {"TOTPConfirmed", roundTrip<TOTPConfirmed>, R"({"enabled":true,"recovery_codes":["a","b"]})",
        R"({"enabled":false,"recovery_codes":null})"},
       {"Me answer", roundTrip<MeResponse>, R"({"user":)" USER_FULL R"(,"orgs":[)" ORG_FULL "]}",
        R"({"user":)" USER_EMPTY R"(,"orgs":null})"},
       {"App", roundTrip<App>, APP_FULL, APP_EMPTY},
       {"CreateAppParams", roundTrip<CreateAppParams>,
-       R"({"slug":"web","name":"Web","container_port":8080,"cpu_millicores":250,"memory_mib":512})",
-       R"({"slug":""})"},
+       R"({"slug":"web","name":"Web","container_port":8080,"cpu_millicores":250,"memory_mib":512})", R"({"slug":""})"},
       {"HTTPOptions", roundTrip<HTTPOptions>, R"({"access":"team","basic_auth":true})",
        R"({"access":"","basic_auth":false})"},
+      {"SetAccessParams", roundTrip<SetAccessParams>, R"({"access":"private"})", R"({"access":""})"},
+      {"SetEnvParams", roundTrip<SetEnvParams>, R"({"value":"","is_secret":true})",
+       R"({"value":null,"is_secret":false})"},
       {"ReplicaUsage", roundTrip<ReplicaUsage>,
        R"({"replica":1,"cpu_percent":12.5,"since_seconds":0,"memory_bytes":1048576,"memory_peak_bytes":0,)"
        R"("memory_limit_bytes":4194304,"oom_kills":1,"pids":7,"pids_limit":100})",
@@ -239,6 +249,9 @@ TEST(RecordsTest, EveryRecordKeepsItsKeysOrderAndRules) {
        R"({"id":"","deployment_id":"","kind":"","command":null,"image":"","status":"","exit_code":null,"error":"",)"
        R"("has_output":false,"timeout_seconds":0,"created_at":"0001-01-01T00:00:00Z","started_at":null,)"
        R"("finished_at":null})"},
+      {"RunTaskParams", roundTrip<RunTaskParams>, R"({"command":[],"timeout_seconds":0})", R"({"command":null})"},
+      {"SetReleaseCommandParams", roundTrip<SetReleaseCommandParams>, R"({"command":["rake","db:migrate"]})",
+       R"({"command":null})"},
       {"Schedule", roundTrip<Schedule>,
        R"({"id":"s1","app_id":"a1","name":"nightly","schedule":"0 3 * * *","timezone":"Europe/Berlin",)"
        R"("command":["rake","x"],"timeout_seconds":600,"enabled":true,"overrun":"skip",)"
@@ -250,11 +263,15 @@ TEST(RecordsTest, EveryRecordKeepsItsKeysOrderAndRules) {
       {"CreateScheduleParams", roundTrip<CreateScheduleParams>,
        R"({"name":"n","schedule":"@daily","timezone":"UTC","command":["rake"],"timeout_seconds":60,"overrun":"queue"})",
        R"({"name":"","schedule":"","command":null})"},
+      {"UpdateScheduleParams", roundTrip<UpdateScheduleParams>,
+       R"({"enabled":false,"schedule":"@hourly","timezone":"","command":[],"timeout_seconds":0,"overrun":"queue"})",
+       "{}"},
       {"Process", roundTrip<Process>,
        R"({"name":"web","command":["bin/web"],"replicas":2,"cpu_millicores":250,"memory_mib":512,"web":true})",
        R"({"name":"","command":null,"replicas":0,"cpu_millicores":0,"memory_mib":0,"web":false})"},
       {"SetProcessParams", roundTrip<SetProcessParams>,
        R"({"command":["bin/worker"],"replicas":0,"cpu_millicores":0,"memory_mib":256})", "{}"},
+      {"ScaleParams", roundTrip<ScaleParams>, R"({"replicas":{"web":0,"worker":3}})", R"({"replicas":{}})"},
       {"Container", roundTrip<Container>,
        R"({"name":"proxy","role":"sidecar","image":"envoy:1","command":["envoy"],"env":{"A":"1","B":"2"},)"
        R"("cpu_millicores":100,"memory_mib":64,"position":1})",
@@ -291,10 +308,14 @@ TEST(RecordsTest, EveryRecordKeepsItsKeysOrderAndRules) {
        R"("finished_at":"2026-03-01T09:35:00Z"})",
        R"({"id":"","status":"","git_repo_url":"","git_ref":"","git_commit":"","image_digest":"","error":"",)"
        R"("created_at":"0001-01-01T00:00:00Z","finished_at":null})"},
+      {"BuildParams", roundTrip<BuildParams>, R"({"git_repo_url":"https://g.example/r.git","git_ref":"v2"})",
+       R"({"git_repo_url":"","git_ref":""})"},
       {"Deployment", roundTrip<Deployment>,
        R"({"id":"d1","version":7,"image_digest":"sha256:1","status":"live","error":"e",)"
        R"("created_at":"2026-03-01T09:30:00Z"})",
        R"({"id":"","version":0,"image_digest":"","status":"","error":"","created_at":"0001-01-01T00:00:00Z"})"},
+      {"DeployParams with an image", roundTrip<DeployParams>, R"({"image":"r@sha256:ab"})", "{}"},
+      {"DeployParams with a build", roundTrip<DeployParams>, R"({"build_id":""})", "{}"},
       {"Source", roundTrip<Source>, SOURCE_FULL, SOURCE_EMPTY},
       {"ConnectSourceParams", roundTrip<ConnectSourceParams>,
        R"({"provider":"gitlab","repo_url":"u","branch":"main","auto_deploy":false})",
@@ -305,6 +326,8 @@ TEST(RecordsTest, EveryRecordKeepsItsKeysOrderAndRules) {
       {"Template", roundTrip<Template>,
        R"({"slug":"pg","name":"Postgres","description":"a database","image":"postgres:16"})",
        R"({"slug":"","name":"","description":"","image":""})"},
+      {"InstallTemplateParams", roundTrip<InstallTemplateParams>, R"({"slug":"db","values":{"size":"s"}})",
+       R"({"slug":""})"},
       {"InstalledService", roundTrip<InstalledService>,
        R"({"app":)" APP_FULL R"(,"exposed":true,"deployed":true,"building":true})",
        R"({"app":)" APP_EMPTY R"(,"exposed":false,"deployed":false,"building":false})"},
@@ -312,16 +335,15 @@ TEST(RecordsTest, EveryRecordKeepsItsKeysOrderAndRules) {
        R"({"services":[{"app":)" APP_FULL R"(,"exposed":false,"deployed":true,"building":false}],"instructions":"go"})",
        R"({"services":null,"instructions":""})"},
       {"VPN", roundTrip<VPN>,
-       R"({"enabled":true,"endpoint":"vpn.example.com:51820","server_address":"10.8.0.1","devices":[)" DEVICE_FULL
-       "]}",
+       R"({"enabled":true,"endpoint":"vpn.example.com:51820","server_address":"10.8.0.1","devices":[)" DEVICE_FULL "]}",
        R"({"enabled":false,"endpoint":"","server_address":"","devices":null})"},
       {"VPNDevice", roundTrip<VPNDevice>, DEVICE_FULL, DEVICE_EMPTY},
+      {"AddVPNDeviceParams", roundTrip<AddVPNDeviceParams>, R"({"name":"laptop"})", R"({"name":""})"},
       {"AddedVPNDevice", roundTrip<AddedVPNDevice>,
        R"({"device":)" DEVICE_FULL R"(,"config":"[Interface]\nAddress = 10.8.0.2/32\n"})",
        R"({"device":)" DEVICE_EMPTY R"(,"config":""})"},
-      {"list", roundTrip<list<Template>>,
-       R"({"items":[{"slug":"pg","name":"","description":"","image":""}],"count":1})",
-       R"({"items":null,"count":0})"},
+      {"Listing", roundTrip<Listing<Template>>,
+       R"({"items":[{"slug":"pg","name":"","description":"","image":""}],"count":1})", R"({"items":null,"count":0})"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -342,4 +364,4 @@ TEST(RecordsTest, EveryRecordKeepsItsKeysOrderAndRules) {
 #undef DEVICE_EMPTY
 
 }  // namespace
-}  // namespace client
+}  // namespace wire

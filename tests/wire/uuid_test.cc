@@ -1,19 +1,16 @@
-#include "node/uuid.h"
+#include "wire/uuid.h"
 
 #include <gtest/gtest.h>
 
-namespace nodeapi {
+namespace wire {
 namespace {
 
 TEST(UUID, ReadsEveryFormAndWritesTheCanonicalOne) {
   constexpr const char* kCanonical = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
   constexpr const char* kForms[] = {
-      "6f9619ff-8b86-d011-b42d-00c04fc964ff",
-      "6F9619FF-8B86-D011-B42D-00C04FC964FF",
-      "{6f9619ff-8b86-d011-b42d-00c04fc964ff}",
-      "urn:uuid:6f9619ff-8b86-d011-b42d-00c04fc964ff",
-      "URN:UUID:6F9619FF-8b86-d011-b42d-00c04fc964ff",
-      "6f9619ff8b86d011b42d00c04fc964ff",
+      "6f9619ff-8b86-d011-b42d-00c04fc964ff",          "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+      "{6f9619ff-8b86-d011-b42d-00c04fc964ff}",        "urn:uuid:6f9619ff-8b86-d011-b42d-00c04fc964ff",
+      "URN:UUID:6F9619FF-8b86-d011-b42d-00c04fc964ff", "6f9619ff8b86d011b42d00c04fc964ff",
   };
   for (const char* form : kForms) {
     SCOPED_TRACE(form);
@@ -51,4 +48,4 @@ TEST(UUID, ZeroValue) {
 }
 
 }  // namespace
-}  // namespace nodeapi
+}  // namespace wire

@@ -1,6 +1,6 @@
 // UUIDs as the control plane sends them.
 //
-//   auto id = TRY(nodeapi::UUID::Parse("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+//   auto id = TRY(wire::UUID::Parse("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 //   id.String();   // "6f9619ff-8b86-d011-b42d-00c04fc964ff"
 //   id.IsZero();   // false
 #pragma once
@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/json.h"
 
-namespace nodeapi {
+namespace wire {
 
 class UUID {
  public:
@@ -34,4 +35,15 @@ class UUID {
   std::array<uint8_t, 16> bytes_{};
 };
 
-}  // namespace nodeapi
+}  // namespace wire
+
+// In JSON a UUID is a string in the form that Parse reads and String writes.
+template <>
+struct support::json::StringForm<wire::UUID> {
+  static constexpr const char* kName = "UUID";
+  static std::string Format(const wire::UUID& v) { return v.String(); }
+  static support::Result<void> Parse(std::string_view text, wire::UUID& out) {
+    out = TRY(wire::UUID::Parse(text));
+    return {};
+  }
+};
