@@ -36,7 +36,7 @@ support::Result<UUID> UUID::Parse(std::string_view text) {
       hyphenated = false;
       break;
     default:
-      return support::Errorf("invalid UUID length: %zu", text.size());
+      return support::Error("invalid UUID length: " + std::to_string(text.size()));
   }
 
   UUID id;

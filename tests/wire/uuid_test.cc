@@ -22,20 +22,26 @@ TEST(UUID, ReadsEveryFormAndWritesTheCanonicalOne) {
 }
 
 TEST(UUID, RefusesWhatIsNotOne) {
-  constexpr const char* kBad[] = {
-      "",
-      "6f9619ff-8b86-d011-b42d-00c04fc964f",     // one digit short
-      "6f9619ff-8b86-d011-b42d-00c04fc964fff",   // one too many
-      "6f9619ff+8b86-d011-b42d-00c04fc964ff",    // wrong separator
-      "6f9619ff-8b86-d011-b42d-00c04fc964fg",    // not hex
-      "6f9619f-f8b86-d011-b42d-00c04fc964ff",    // hyphen misplaced
-      "[6f9619ff-8b86-d011-b42d-00c04fc964ff]",  // wrong brackets
-      "urn:uid:06f9619ff-8b86-d011-b42d-00c04fc964ff",
-      " 6f9619ff-8b86-d011-b42d-00c04fc964ff",
+  struct Case {
+    const char* text;
+    const char* message;
   };
-  for (const char* text : kBad) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(UUID::Parse(text));
+  constexpr Case kBad[] = {
+      {"", "invalid UUID length: 0"},
+      {"6f9619ff-8b86-d011-b42d-00c04fc964f", "invalid UUID length: 35"},    // one digit short
+      {"6f9619ff-8b86-d011-b42d-00c04fc964fff", "invalid UUID length: 37"},  // one too many
+      {"6f9619ff+8b86-d011-b42d-00c04fc964ff", "invalid UUID format"},       // wrong separator
+      {"6f9619ff-8b86-d011-b42d-00c04fc964fg", "invalid UUID format"},       // not hex
+      {"6f9619f-f8b86-d011-b42d-00c04fc964ff", "invalid UUID format"},       // hyphen misplaced
+      {"[6f9619ff-8b86-d011-b42d-00c04fc964ff]", "invalid UUID format"},     // wrong brackets
+      {"urn:uid:06f9619ff-8b86-d011-b42d-00c04fc964ff", "invalid urn prefix"},
+      {" 6f9619ff-8b86-d011-b42d-00c04fc964ff", "invalid UUID length: 37"},
+  };
+  for (const Case& c : kBad) {
+    SCOPED_TRACE(c.text);
+    auto id = UUID::Parse(c.text);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().Message(), c.message);
   }
 }
 
