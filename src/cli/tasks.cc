@@ -176,7 +176,7 @@ Result<void> runSchedule(Invocation& in) {
 
 Result<void> setScheduleEnabled(Invocation& in) {
   auto [org, app, name] = TRY(in.orgAppAndName());
-  const bool resume = in.command.sub == "resume";
+  const bool resume = in.command.sub.front() == "resume";
   client::Schedule updated =
       TRY(in.api().UpdateSchedule(in.ctx, org, app, name, std::map<std::string, bool>{{"enabled", resume}}));
   if (in.flags.json) return printJSON(updated);
