@@ -1,5 +1,5 @@
-// The command-line parsers: the global option scanner (parseFlags), a
-// command's own options (parseOptions) and its row (Lookup), the options of
+// The command-line parsers: the global option scanner (parseFlags), login's
+// options (takeOptions) and a command's row (Lookup), the options of
 // `containers set` and `scaling` (parseContainerFlags, parseScalingFlags)
 // and the flag set of attach-node with its integer reader. The input is a list of words, each ended by a NUL byte. Each
 // parser's result is compared with a plain reference written here.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/account.h"
 #include "cli/command.h"
 #include "cli/flags.h"
 #include "cli/processes.h"
@@ -30,7 +31,7 @@ using Words = std::vector<std::string>;
 const std::map<std::string, bool>& spellings() {
   static const std::map<std::string, bool> table = [] {
     std::map<std::string, bool> t;
-    for (const cli::OptionSpelling& s : cli::globalOptionSpellings()) t[std::string(s.spelling)] = s.value;
+    for (const cli::Spelling& s : cli::globalOptionSpellings()) t[std::string(s.text)] = s.value;
     return t;
   }();
   return table;
@@ -72,25 +73,31 @@ void globalScanner(const Words& args) {
 
 // ---- A command's own options, and the command table ----
 
-// parseOptions keeps the words that are none of the options in order, and a
-// value given last for a name is the one Get returns.
+// takeOptions keeps the words that are none of the options in order, and
+// the value given last is the one set; a last --api-url without one keeps
+// what was there.
 void commandOptions(const Words& words) {
-  for (std::span<const cli::Option> options :
-       {std::span<const cli::Option>(cli::kContainerSetOptions), std::span<const cli::Option>(cli::kScalingOptions)}) {
-    cli::OptionValues got = cli::parseOptions(words, options);
-    size_t at = 0;
-    for (const std::string& w : got.rest) {
-      while (at < words.size() && words[at] != w) ++at;
-      fuzz::Check(at < words.size(), "parseOptions leaves a word that is not in the input, or out of order", w);
-      ++at;
-    }
-    for (const auto& [name, value] : got.values) {
-      fuzz::Check(got.Get(name).has_value(), "parseOptions finds a value Get does not");
+  client::Config cfg{.APIURL = "stored"};
+  auto rest = cli::takeOptions(words, cli::kLoginOptions, cfg, cli::AtEnd::kKeep);
+  fuzz::Check(rest.has_value(), "takeOptions refuses a text option's value");
+  size_t at = 0;
+  for (const std::string& w : *rest) {
+    while (at < words.size() && words[at] != w) ++at;
+    fuzz::Check(at < words.size(), "takeOptions leaves a word that is not in the input, or out of order", w);
+    ++at;
+  }
+  std::string url = "stored";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--api-url" && i + 1 < words.size()) {
+      url = words[++i];
+    } else if (words[i].starts_with("--api-url=")) {
+      url = words[i].substr(words[i].find('=') + 1);
     }
   }
+  fuzz::Check(cfg.APIURL == url, "takeOptions sets another --api-url", cfg.APIURL + " | " + url);
   size_t consumed = 0;
   if (const cli::Command* c = cli::Lookup(words, &consumed)) {
-    fuzz::Check((consumed == 1 || consumed == 2) && consumed <= words.size() && c->word == words[0],
+    fuzz::Check((consumed == 1 || consumed == 2) && consumed <= words.size() && c->word.contains(words[0]),
                 "Lookup gives a row for other words");
   }
 }

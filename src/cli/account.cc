@@ -14,7 +14,8 @@ using support::Result;
 Result<void> login(Invocation& in) {
   // Work on a copy: nothing is stored unless the sign-in succeeds.
   client::Config next = in.cfg;
-  if (auto url = parseOptions(in.words, in.command.options).Get("--api-url")) next.APIURL = *url;
+  // A last --api-url without a value keeps the stored URL; other words are ignored.
+  TRY(takeOptions(in.words, kLoginOptions, next, AtEnd::kKeep));
   if (next.APIURL.empty()) {
     return Error("no API URL stored; pass --api-url " + std::string(client::kExampleAPIURL));
   }

@@ -14,6 +14,10 @@
 
 namespace cli {
 
+// What login reads among its words: --api-url URL or --api-url=URL, into the
+// configuration it signs in with.
+inline constexpr Option<client::Config> kLoginOptions[] = {{"--api-url", &client::Config::APIURL}};
+
 // login --api-url URL: asks for the e-mail, the password and, when the
 // account has one, a second-factor code; stores the token.
 support::Result<void> login(Invocation& in);

@@ -91,7 +91,7 @@ Result<void> deleteApp(Invocation& in) {
 
 Result<void> setAppState(Invocation& in) {
   auto [org, name] = TRY(orgThenApp(in));
-  const std::string action(in.command.sub);
+  const std::string action(in.command.sub.front());
   TRY(in.api().SetAppState(in.ctx, org, name, action));
   say("Requested " + action + " for " + name + ".\n");
   return {};

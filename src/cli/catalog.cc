@@ -1,7 +1,9 @@
 #include "cli/catalog.h"
 
 #include <map>
+#include <optional>
 
+#include "cli/options.h"
 #include "cli/output.h"
 #include "cli/prompt.h"
 #include "client/client.h"
@@ -45,11 +47,11 @@ Result<void> install(Invocation& in) {
   // Every --set is checked before anything is asked or sent.
   std::map<std::string, std::string> values;
   for (const std::string& set : in.flags.set) {
-    size_t eq = set.find('=');
-    if (eq == std::string::npos || support::TrimSpace(set.substr(0, eq)).empty()) {
+    std::optional<NameValue> pair = splitNameValue(set);
+    if (!pair || support::TrimSpace(pair->name).empty()) {
       return Error("--set takes NAME=VALUE, not " + support::Quote(set));
     }
-    values[templateVariable(set.substr(0, eq))] = set.substr(eq + 1);
+    values[templateVariable(pair->name)] = pair->value;
   }
   // An answer replaces a --set of the same variable.
   for (const std::string& ask : in.flags.ask) {

@@ -13,9 +13,6 @@
 
 namespace cli {
 
-// The options install reads.
-inline constexpr Option kInstallOptions[] = {{"--set", true}, {"--ask", true}};
-
 // catalog: the templates; needs no organisation.
 support::Result<void> catalog(Invocation& in);
 // install TEMPLATE SLUG [--set NAME=VALUE]... [--ask NAME]...

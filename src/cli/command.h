@@ -1,9 +1,10 @@
 // The command table and the one shape every handler has.
 //
-// Each row names a command word, an optional sub-word, the usage, what the
-// command needs before it runs, and its handler. A group's row with an
-// empty sub-word answers a missing or unknown sub-word by the group's own
-// rule (`org` lists, `app` says "unknown app command").
+// Each row names a command word, an optional sub-word (each with any other
+// spellings it has), the usage, what the command needs before it runs, its
+// handler, and the spellings of the words it reads itself. A group's row
+// with an empty sub-word answers a missing or unknown sub-word by the
+// group's own rule (`org` lists, `app` says "unknown app command").
 //
 //   // {"tasks", "", "tasks APP", Needs::kConfig, listTasks}
 //   Result<void> listTasks(Invocation& in) {
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "cli/flags.h"
+#include "cli/options.h"
 #include "client/client.h"
 #include "client/config.h"
 #include "support/context.h"
@@ -77,23 +79,15 @@ enum class Needs {
   kConfig,   // interrupts cancel its context; the configuration is loaded
 };
 
-// An option that belongs to one command. `value` says it takes a value
-// (--name VALUE or --name=VALUE).
-struct Option {
-  std::string_view name;
-  bool value = false;
-};
-
-// The option list of a command whose only option is --json.
-inline constexpr Option kJSONOnly[] = {{"--json"}};
-
+// A row names its command word and sub-word with every spelling of each
+// ({"schedule", {"rm", "remove", "delete"}, ...}); the first is the one shown.
 struct Command {
-  std::string_view word;
-  std::string_view sub;    // "" for the command itself, or a group's fallback
+  Names word;
+  Names sub;               // "" for the command itself, or a group's fallback
   std::string_view usage;  // after "tarvolin "
   Needs needs;
   Handler handler;
-  std::span<const Option> options = {};  // the command's own options, besides the global ones
+  std::span<const Spelling> options = {};  // the words it reads itself: kSpellingsOf<its table>
 };
 
 // Every row, in the order of the help text.
@@ -103,15 +97,5 @@ std::span<const Command> Commands();
 // command word's row without a sub-word; null when the word has no row.
 // `consumed` says how many words the row stands for (1 or 2).
 const Command* Lookup(const Words& words, size_t* consumed);
-
-// The value of each of `options` found in the words (the last one wins; a
-// name at the end without a value is skipped), and the other words in order.
-struct OptionValues {
-  std::vector<std::pair<std::string_view, std::string>> values;
-  Words rest;
-  // The value given last for `name`, if any.
-  std::optional<std::string> Get(std::string_view name) const;
-};
-OptionValues parseOptions(const Words& words, std::span<const Option> options);
 
 }  // namespace cli

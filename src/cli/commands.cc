@@ -35,105 +35,86 @@ Result<void> showHelp(Invocation&) {
 // configuration, so a damaged one cannot stop it.
 Result<void> attachNode(Invocation& in) { return nodeagent::attachNode(in.ctx, in.words); }
 
-constexpr Option kLoginOptions[] = {{"--api-url", true}};
-
 using enum Needs;
 
 constexpr Command kCommands[] = {
-    {"help", "", "help", kNothing, showHelp},
-    {"-h", "", "help", kNothing, showHelp},
-    {"--help", "", "help", kNothing, showHelp},
+    {{"help", "-h", "--help"}, "", "help", kNothing, showHelp},
     {"attach-node", "", "attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N", kSignals,
      attachNode},
 
-    {"login", "", "login --api-url URL", kConfig, login, kLoginOptions},
+    {"login", "", "login --api-url URL", kConfig, login, kSpellingsOf<kLoginOptions>},
     {"logout", "", "logout", kConfig, logout},
     {"whoami", "", "whoami", kConfig, whoami},
-    {"totp", "setup", "totp setup", kConfig, totpSetup},
-    {"totp", "on", "totp setup", kConfig, totpSetup},
-    {"totp", "enable", "totp setup", kConfig, totpSetup},
-    {"totp", "off", "totp off", kConfig, totpOff},
-    {"totp", "disable", "totp off", kConfig, totpOff},
+    {"totp", {"setup", "on", "enable"}, "totp setup", kConfig, totpSetup},
+    {"totp", {"off", "disable"}, "totp off", kConfig, totpOff},
     {"totp", "", "totp setup | off", kConfig, totp},
     {"org", "use", "org use SLUG", kConfig, useOrg},
-    {"org", "", "org list", kConfig, org, kJSONOnly},
+    {"org", "list", "org list", kConfig, org},
+    {"org", "", "org list", kConfig, org},
 
-    {"apps", "", "apps", kConfig, listApps, kJSONOnly},
+    {"apps", "", "apps", kConfig, listApps},
     {"app", "create", "app create APP", kConfig, createApp},
-    {"app", "show", "app show APP", kConfig, showApp, kJSONOnly},
+    {"app", "show", "app show APP", kConfig, showApp},
     {"app", "delete", "app delete APP", kConfig, deleteApp},
     {"app", "start", "app start APP", kConfig, setAppState},
     {"app", "stop", "app stop APP", kConfig, setAppState},
     {"app", "restart", "app restart APP", kConfig, setAppState},
     {"app", "", "app create|show|delete|start|stop|restart ...", kConfig, app},
-    {"access", "", "access APP [public|team|private]", kConfig, access, kJSONOnly},
+    {"access", "", "access APP [public|team|private]", kConfig, access},
     {"env", "set", "env set APP NAME VALUE [--secret]", kConfig, setEnv},
     {"env", "", "env set APP NAME VALUE [--secret]", kConfig, env},
     {"logs", "", "logs APP", kConfig, logs},
-    {"usage", "", "usage APP", kConfig, appUsage, kJSONOnly},
+    {"usage", "", "usage APP", kConfig, appUsage},
 
     // Tasks: run, tasks, release-command, schedule.
-    {"run", "", "run APP COMMAND [ARGS...]", kConfig, runCommand, kRunOptions},
-    {"tasks", "", "tasks APP", kConfig, listTasks, kJSONOnly},
-    {"release-command", "", "release-command APP COMMAND [ARGS...] | --clear APP", kConfig, releaseCommand,
-     kReleaseCommandOptions},
-    {"schedule", "list", "schedule list APP", kConfig, listSchedules, kJSONOnly},
-    {"schedule", "ls", "schedule list APP", kConfig, listSchedules, kJSONOnly},
-    {"schedule", "add", R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig, addSchedule,
-     kAddScheduleOptions},
-    {"schedule", "create", R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig, addSchedule,
-     kAddScheduleOptions},
-    {"schedule", "run", "schedule run APP NAME", kConfig, runSchedule, kRunScheduleOptions},
-    {"schedule", "pause", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled, kJSONOnly},
-    {"schedule", "resume", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled, kJSONOnly},
-    {"schedule", "rm", "schedule rm APP NAME", kConfig, removeSchedule},
-    {"schedule", "remove", "schedule rm APP NAME", kConfig, removeSchedule},
-    {"schedule", "delete", "schedule rm APP NAME", kConfig, removeSchedule},
+    {"run", "", "run APP COMMAND [ARGS...]", kConfig, runCommand},
+    {"tasks", "", "tasks APP", kConfig, listTasks},
+    {"release-command", "", "release-command APP COMMAND [ARGS...] | --clear APP", kConfig, releaseCommand},
+    {"schedule", {"list", "ls"}, "schedule list APP", kConfig, listSchedules},
+    {"schedule", {"add", "create"}, R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig,
+     addSchedule},
+    {"schedule", "run", "schedule run APP NAME", kConfig, runSchedule},
+    {"schedule", "pause", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled},
+    {"schedule", "resume", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled},
+    {"schedule", {"rm", "remove", "delete"}, "schedule rm APP NAME", kConfig, removeSchedule},
     {"schedule", "", "schedule list|add|run|pause|resume|rm APP [NAME]", kConfig, schedule},
 
     // Processes and scaling: ps, scale, containers, scaling, scaling-events, sizes.
     // A missing or unknown sub-word of ps and containers is the app to list.
-    {"ps", "set", "ps set APP NAME -- COMMAND [ARGS...]", kConfig, setProcess, kJSONOnly},
-    {"ps", "rm", "ps rm APP NAME", kConfig, removeProcess},
-    {"ps", "remove", "ps rm APP NAME", kConfig, removeProcess},
-    {"ps", "delete", "ps rm APP NAME", kConfig, removeProcess},
-    {"ps", "", "ps APP", kConfig, listProcesses, kJSONOnly},
-    {"scale", "", "scale APP web=2 worker=3", kConfig, scale, kJSONOnly},
+    {"ps", "set", "ps set APP NAME -- COMMAND [ARGS...]", kConfig, setProcess},
+    {"ps", {"rm", "remove", "delete"}, "ps rm APP NAME", kConfig, removeProcess},
+    {"ps", "", "ps APP", kConfig, listProcesses},
+    {"scale", "", "scale APP web=2 worker=3", kConfig, scale},
     {"containers", "set",
      "containers set APP NAME --role init|sidecar [--image REF] [--cpu N] [--memory N] [--position N] [--env K=V] "
      "-- CMD [ARGS...]",
-     kConfig, setContainer, kContainerSetOptions},
-    {"containers", "rm", "containers rm APP NAME", kConfig, removeContainer},
-    {"containers", "remove", "containers rm APP NAME", kConfig, removeContainer},
-    {"containers", "delete", "containers rm APP NAME", kConfig, removeContainer},
-    {"containers", "", "containers APP", kConfig, listContainers, kJSONOnly},
+     kConfig, setContainer, kSpellingsOf<kContainerSetOptions>},
+    {"containers", {"rm", "remove", "delete"}, "containers rm APP NAME", kConfig, removeContainer},
+    {"containers", "", "containers APP", kConfig, listContainers},
     {"scaling", "",
      "scaling APP [--mode manual|cpu|sondrel] [--min N] [--max N] [--min-size RUNG] [--max-size RUNG] [--target PCT]",
-     kConfig, scaling, kScalingOptions},
-    {"scaling-events", "", "scaling-events APP", kConfig, scalingEvents, kJSONOnly},
-    {"sizes", "", "sizes", kConfig, sizes, kJSONOnly},
+     kConfig, scaling, kSpellingsOf<kScalingOptions>},
+    {"scaling-events", "", "scaling-events APP", kConfig, scalingEvents},
+    {"sizes", "", "sizes", kConfig, sizes},
 
     // Delivery: connect, source, disconnect, build, builds, deploy, releases, rollback.
-    {"connect", "", "connect APP REPO_URL [--branch main] [--no-auto-deploy]", kConfig, connect, kConnectOptions},
-    {"source", "", "source APP", kConfig, showSource, kJSONOnly},
+    {"connect", "", "connect APP REPO_URL [--branch main] [--no-auto-deploy]", kConfig, connect},
+    {"source", "", "source APP", kConfig, showSource},
     {"disconnect", "", "disconnect APP", kConfig, disconnect},
-    {"build", "", "build APP", kConfig, build, kBuildOptions},
-    {"builds", "", "builds APP", kConfig, listBuilds, kJSONOnly},
-    {"deploy", "", "deploy APP --image REF | --build ID", kConfig, deploy, kDeployOptions},
-    {"releases", "", "releases APP", kConfig, releases, kJSONOnly},
+    {"build", "", "build APP", kConfig, build},
+    {"builds", "", "builds APP", kConfig, listBuilds},
+    {"deploy", "", "deploy APP --image REF | --build ID", kConfig, deploy},
+    {"releases", "", "releases APP", kConfig, releases},
     {"rollback", "", "rollback APP DEPLOYMENT", kConfig, rollback},
 
     // Catalog: catalog, install.
-    {"catalog", "", "catalog", kConfig, catalog, kJSONOnly},
-    {"install", "", "install TEMPLATE SLUG [--set NAME=VALUE]... [--ask NAME]...", kConfig, install,
-     kInstallOptions},
+    {"catalog", "", "catalog", kConfig, catalog},
+    {"install", "", "install TEMPLATE SLUG [--set NAME=VALUE]... [--ask NAME]...", kConfig, install},
 
     // VPN: vpn.
-    {"vpn", "list", "vpn list", kConfig, vpnCommand, kJSONOnly},
-    {"vpn", "ls", "vpn list", kConfig, vpnCommand, kJSONOnly},
-    {"vpn", "add", "vpn add NAME [--out FILE]", kConfig, vpnAdd, kVPNAddOptions},
-    {"vpn", "rm", "vpn rm NAME", kConfig, vpnRemove},
-    {"vpn", "remove", "vpn rm NAME", kConfig, vpnRemove},
+    {"vpn", {"list", "ls"}, "vpn list", kConfig, vpnCommand},
+    {"vpn", "add", "vpn add NAME [--out FILE]", kConfig, vpnAdd},
+    {"vpn", {"rm", "remove"}, "vpn rm NAME", kConfig, vpnRemove},
     {"vpn", "", kVPNUsage, kConfig, vpnCommand},
 };
 
@@ -145,10 +126,10 @@ const Command* Lookup(const Words& words, size_t* consumed) {
   if (words.empty()) return nullptr;
   const Command* fallback = nullptr;
   for (const Command& c : kCommands) {
-    if (c.word != words[0]) continue;
+    if (!c.word.contains(words[0])) continue;
     if (c.sub.empty()) {
       fallback = &c;
-    } else if (words.size() > 1 && c.sub == words[1]) {
+    } else if (words.size() > 1 && c.sub.contains(words[1])) {
       *consumed = 2;
       return &c;
     }

@@ -60,27 +60,6 @@ bool hasName(const std::vector<Named>& list, std::string_view s) {
   return std::any_of(list.begin(), list.end(), [&](const Named& n) { return n.name == s; });
 }
 
-// The sub-words a usage names in its second place besides the rows: "org
-// list" names list, "schedule list|add|run APP" names each of the three.
-// Placeholders (APP), options and bracketed parts are not sub-words.
-std::vector<std::string> usageSubs(std::string_view usage) {
-  std::vector<std::string> out;
-  size_t start = usage.find(' ');
-  if (start == std::string_view::npos) return out;
-  std::string_view second = usage.substr(start + 1);
-  second = second.substr(0, second.find(' '));
-  while (!second.empty()) {
-    size_t bar = second.find('|');
-    std::string_view piece = second.substr(0, bar);
-    bool word = !piece.empty() && piece[0] >= 'a' && piece[0] <= 'z' &&
-                std::all_of(piece.begin(), piece.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
-    if (!word) return {};
-    out.emplace_back(piece);
-    second = bar == std::string_view::npos ? std::string_view() : second.substr(bar + 1);
-  }
-  return out;
-}
-
 Group& groupFor(Surface& s, std::string_view word) {
   for (Group& g : s.groups) {
     if (g.word == word) return g;
@@ -107,55 +86,59 @@ RowOptions attachNodeOptions() {
 Surface surface() {
   Surface s;
   for (const Command& c : Commands()) {
-    Named word{std::string(c.word), std::string(c.usage)};
-    std::vector<Named>& list = c.word.starts_with('-') ? s.dash_commands : s.commands;
-    if (!hasName(list, c.word)) {
-      list.push_back(word);
-    } else if (c.sub.empty()) {
-      // The command's own row describes the command best.
-      for (Named& n : list) {
-        if (n.name == c.word) n.description = word.description;
+    for (std::string_view name : c.word) {
+      Named word{std::string(name), std::string(c.usage)};
+      std::vector<Named>& list = name.starts_with('-') ? s.dash_commands : s.commands;
+      if (!hasName(list, name)) {
+        list.push_back(word);
+      } else if (c.sub.empty()) {
+        // The command's own row describes the command best.
+        for (Named& n : list) {
+          if (n.name == name) n.description = word.description;
+        }
+      }
+      for (std::string_view sub : c.sub) {
+        Group& g = groupFor(s, name);
+        if (!hasName(g.subs, sub)) g.subs.push_back({std::string(sub), std::string(c.usage)});
       }
     }
-    if (!c.sub.empty()) {
-      Group& g = groupFor(s, c.word);
-      if (!hasName(g.subs, c.sub)) g.subs.push_back({std::string(c.sub), std::string(c.usage)});
-    }
   }
-  // Sub-words that only a usage names come after the rows' own.
-  for (const Command& c : Commands()) {
-    for (const std::string& sub : usageSubs(c.usage)) {
-      Group& g = groupFor(s, c.word);
-      if (!hasName(g.subs, sub)) g.subs.push_back({sub, std::string(c.usage)});
-    }
-  }
-  std::erase_if(s.groups, [](const Group& g) { return g.subs.empty(); });
 
-  for (const OptionSpelling& o : globalOptionSpellings()) {
-    s.globals.emplace_back(o.spelling);
-    if (o.value) s.global_values.emplace_back(o.spelling);
+  for (const Spelling& o : globalOptionSpellings()) {
+    s.globals.emplace_back(o.text);
+    if (o.value) s.global_values.emplace_back(o.text);
   }
 
   for (const Command& c : Commands()) {
-    if (c.word == kAttachNode) {
+    if (c.word.contains(kAttachNode)) {
       s.rows.push_back(attachNodeOptions());
       continue;
     }
-    // Global spellings that a row lists again are offered once, as globals.
-    RowOptions r{.word = std::string(c.word), .sub = std::string(c.sub)};
-    for (const Option& o : c.options) {
-      if (contains(s.globals, o.name) || contains(r.offered, o.name)) continue;
-      r.offered.emplace_back(o.name);
-      if (o.value) r.values.emplace_back(o.name);
+    if (c.options.empty()) continue;
+    // An entry for each spelling of the row's words; an empty sub-word is
+    // the command's own row.
+    auto add = [&](std::string_view word, std::string_view sub) {
+      RowOptions r{.word = std::string(word), .sub = std::string(sub)};
+      for (const Spelling& o : c.options) {
+        r.offered.emplace_back(o.text);
+        if (o.value) r.values.emplace_back(o.text);
+      }
+      s.rows.push_back(std::move(r));
+    };
+    for (std::string_view word : c.word) {
+      if (c.sub.empty()) add(word, "");
+      for (std::string_view sub : c.sub) add(word, sub);
     }
-    if (!r.offered.empty()) s.rows.push_back(std::move(r));
   }
   // A command's own row answers every second word but the sub-words that
   // have rows of their own; fish needs those listed.
   for (RowOptions& r : s.rows) {
     if (!r.sub.empty()) continue;
     for (const Command& c : Commands()) {
-      if (c.word == r.word && !c.sub.empty() && !contains(r.others, c.sub)) r.others.emplace_back(c.sub);
+      if (!c.word.contains(r.word)) continue;
+      for (std::string_view sub : c.sub) {
+        if (!contains(r.others, sub)) r.others.emplace_back(sub);
+      }
     }
   }
   // Rows with a sub-word come first, so that a shell's first match is the

@@ -12,11 +12,6 @@
 
 namespace cli {
 
-// The options each delivery command reads (for the command table).
-inline constexpr Option kConnectOptions[] = {{"--branch", true}, {"-b", true}, {"--no-auto-deploy"}};
-inline constexpr Option kBuildOptions[] = {{"--branch", true}, {"-b", true}, {"--wait"}, {"-w"}};
-inline constexpr Option kDeployOptions[] = {{"--image", true}, {"--build", true}};
-
 // connect APP REPO_URL [--branch B] [--no-auto-deploy]: connects the
 // repository and shows the webhook, its secret included, this once.
 support::Result<void> connect(Invocation& in);

@@ -5,13 +5,13 @@
 //   // words == {"app", "show", "web"}, flags.org == "acme"
 #pragma once
 
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace cli {
+#include "cli/options.h"
 
-using Words = std::vector<std::string>;
+namespace cli {
 
 // The options record; every field starts empty.
 struct globalFlags {
@@ -44,13 +44,7 @@ struct ParsedFlags {
 // Never fails and never prints; unknown options are positional words.
 ParsedFlags parseFlags(const Words& args);
 
-// One spelling of a global option, and whether it takes a value.
-struct OptionSpelling {
-  std::string_view spelling;
-  bool value;
-};
-
 // Every spelling the scanner takes out, in the order of its table.
-std::vector<OptionSpelling> globalOptionSpellings();
+std::span<const Spelling> globalOptionSpellings();
 
 }  // namespace cli

@@ -1,12 +1,9 @@
 #include "cli/processes.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "cli/output.h"
 #include "client/client.h"
@@ -23,89 +20,6 @@ namespace {
 
 // ---- Shared pieces ----
 
-// A decimal integer with an optional leading sign and nothing else: no white
-// space, no unit, nothing out of range.
-std::optional<int64_t> parseInt(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  if (text.starts_with('+')) text.remove_prefix(1);
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
-// One option of a command's own parser: its spelling, the member of the
-// result record it fills, and how the value is read.
-template <class R>
-struct Flag {
-  std::string_view name;
-  std::variant<std::string R::*, std::optional<std::string> R::*, std::optional<int64_t> R::*,
-               std::map<std::string, std::string> R::*>
-      member;
-  std::string_view bad = {};  // the error for a value that does not parse; %q stands for the value
-  char unit = 0;              // one trailing character a number may carry ("250m", "70%")
-};
-
-template <class R, size_t N>
-const Flag<R>* findFlag(const Flag<R> (&flags)[N], std::string_view name) {
-  for (const Flag<R>& f : flags) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
-}
-
-// Sets the flag's member from the value; a later value replaces an earlier
-// one, and a NAME=VALUE entry replaces an earlier entry for the same NAME.
-template <class R>
-Result<void> setFlag(const Flag<R>& f, R& out, const std::string& value) {
-  auto bad = [&] {
-    std::string text(f.bad);
-    return Error(text.replace(text.find("%q"), 2, Quote(value)));
-  };
-  if (auto* text = std::get_if<std::string R::*>(&f.member)) {
-    out.*(*text) = value;
-  } else if (auto* optional = std::get_if<std::optional<std::string> R::*>(&f.member)) {
-    out.*(*optional) = value;
-  } else if (auto* number = std::get_if<std::optional<int64_t> R::*>(&f.member)) {
-    std::string_view digits = value;
-    if (f.unit != 0 && digits.ends_with(f.unit)) digits.remove_suffix(1);
-    std::optional<int64_t> n = parseInt(digits);
-    if (!n) return bad();
-    out.*(*number) = *n;
-  } else {
-    size_t eq = value.find('=');
-    if (eq == std::string::npos) return bad();
-    (out.*std::get<std::map<std::string, std::string> R::*>(f.member))[value.substr(0, eq)] = value.substr(eq + 1);
-  }
-  return {};
-}
-
-using ContainerParams = wire::SetContainerParams;
-constexpr Flag<ContainerParams> kContainerFlags[] = {
-    {"--role", &ContainerParams::Role},
-    {"--cpu", &ContainerParams::CPUMillicores, "%q is not a number of millicores", 'm'},
-    {"--memory", &ContainerParams::MemoryMiB, "%q is not a number of MiB"},
-    {"--mem", &ContainerParams::MemoryMiB, "%q is not a number of MiB"},
-    {"--position", &ContainerParams::Position, "%q is not a position in the sequence"},
-    {"--env", &ContainerParams::Env, "--env takes NAME=VALUE, got %q"},
-};
-
-using ScalingParams = wire::SetScalingParams;
-constexpr Flag<ScalingParams> kScalingFlags[] = {
-    {"--mode", &ScalingParams::Mode},
-    {"--min", &ScalingParams::MinReplicas, "%q is not a number of replicas"},
-    {"--max", &ScalingParams::MaxReplicas, "%q is not a number of replicas"},
-    {"--min-size", &ScalingParams::MinSize},
-    {"--max-size", &ScalingParams::MaxSize},
-    {"--size", &ScalingParams::Size},
-    {"--target", &ScalingParams::TargetPercent, "%q is not a percentage", '%'},
-    {"--lead", &ScalingParams::LeadSeconds, "%q is not a number of seconds", 's'},
-};
-
 // "250m / 512 MiB"
 std::string size(int64_t cpu_millicores, int64_t memory_mib) {
   return std::to_string(cpu_millicores) + "m / " + std::to_string(memory_mib) + " MiB";
@@ -115,9 +29,6 @@ std::string size(int64_t cpu_millicores, int64_t memory_mib) {
 std::string shape(int64_t replicas, std::string_view rung) {
   return std::to_string(replicas) + " × " + std::string(rung);
 }
-
-// The organisation, APP and NAME of a sub-command that names one thing of an
-// app; the row's usage when a word is missing, before the organisation.
 
 // The policy as JSON or as its report.
 Result<void> report(const Invocation& in, const wire::Scaling& s) {
@@ -171,12 +82,11 @@ Result<void> scale(Invocation& in) {
   // name replaces an earlier one.
   std::map<std::string, int64_t> counts;
   for (const std::string& word : std::span(in.words).subspan(1)) {
-    size_t eq = word.find('=');
-    if (eq == std::string::npos) return Error(Quote(word) + " is not NAME=COUNT");
-    std::string count = word.substr(eq + 1);
-    std::optional<int64_t> n = parseInt(count);
-    if (!n) return Error(Quote(count) + " is not a number of replicas");
-    counts[support::TrimSpace(std::string_view(word).substr(0, eq))] = *n;
+    std::optional<NameValue> pair = splitNameValue(word);
+    if (!pair) return Error(Quote(word) + " is not NAME=COUNT");
+    std::optional<int64_t> n = parseInt(pair->value);
+    if (!n) return Error(Quote(pair->value) + " is not a number of replicas");
+    counts[support::TrimSpace(pair->name)] = *n;
   }
   auto processes = TRY(in.api().Scale(in.ctx, org, in.words[0], counts));
   if (in.flags.json) return printJSON(processes);
@@ -189,29 +99,8 @@ Result<void> scale(Invocation& in) {
 
 Result<wire::SetContainerParams> parseContainerFlags(std::span<const std::string> words) {
   wire::SetContainerParams params;
-  size_t i = 0;
-  for (; i < words.size(); i++) {
-    const std::string& word = words[i];
-    if (word == "--") {
-      i++;
-      break;
-    }
-    if (!word.starts_with("--")) break;  // the command, without a `--` before it
-    size_t eq = word.find('=');
-    std::string name = word.substr(0, eq);
-    std::string value;
-    if (eq != std::string::npos) {
-      value = word.substr(eq + 1);
-    } else if (i + 1 < words.size()) {
-      value = words[++i];  // whatever it looks like
-    } else {
-      return Error(name + " needs a value");
-    }
-    const Flag<ContainerParams>* flag = findFlag(kContainerFlags, name);
-    if (flag == nullptr) return Error("unknown flag " + Quote(name));
-    TRY(setFlag(*flag, params, value));
-  }
-  params.Command.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  size_t start = TRY(readLeadingOptions(words, kContainerSetOptions, params));
+  params.Command.assign(words.begin() + static_cast<std::ptrdiff_t>(start), words.end());
   return params;
 }
 
@@ -262,14 +151,7 @@ Result<void> removeContainer(Invocation& in) {
 
 Result<wire::SetScalingParams> parseScalingFlags(std::span<const std::string> words) {
   wire::SetScalingParams params;
-  for (size_t i = 0; i < words.size(); i += 2) {
-    const std::string& name = words[i];
-    std::string value = i + 1 < words.size() ? words[i + 1] : "";  // whatever it looks like
-    if (value.empty()) return Error(name + " needs a value");
-    const Flag<ScalingParams>* flag = findFlag(kScalingFlags, name);
-    if (flag == nullptr) return Error("unknown flag " + Quote(name));
-    TRY(setFlag(*flag, params, value));
-  }
+  TRY(readOptionPairs(words, kScalingOptions, params));
   // Every change restates the mode.
   if (params.Mode.empty()) return Error("--mode is required when changing scaling");
   return params;

@@ -7,7 +7,7 @@
 //   tarvolin scaling web --mode cpu --min 1 --max 4 --target 70%
 //
 // `containers set` and `scaling` read options of their own, which the global
-// scanner leaves among the words; each has its own parser with its own rules
+// scanner leaves among the words; each has its table and its own rules
 // (`parseContainerFlags` takes --name=value, `parseScalingFlags` only pairs).
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "wire/records.h"
 
 namespace cli {
@@ -42,6 +43,27 @@ support::Result<void> scalingEvents(Invocation& in);
 // sizes: the size ladder; needs no organisation.
 support::Result<void> sizes(Invocation& in);
 
+// The options of `containers set` after NAME. The image is a global option.
+inline constexpr Option<wire::SetContainerParams> kContainerSetOptions[] = {
+    {"--role", &wire::SetContainerParams::Role},
+    {"--cpu", &wire::SetContainerParams::CPUMillicores, "%q is not a number of millicores", 'm'},
+    {{"--memory", "--mem"}, &wire::SetContainerParams::MemoryMiB, "%q is not a number of MiB"},
+    {"--position", &wire::SetContainerParams::Position, "%q is not a position in the sequence"},
+    {"--env", &wire::SetContainerParams::Env, "--env takes NAME=VALUE, got %q"},
+};
+
+// The options of `scaling` after APP.
+inline constexpr Option<wire::SetScalingParams> kScalingOptions[] = {
+    {"--mode", &wire::SetScalingParams::Mode},
+    {"--min", &wire::SetScalingParams::MinReplicas, "%q is not a number of replicas"},
+    {"--max", &wire::SetScalingParams::MaxReplicas, "%q is not a number of replicas"},
+    {"--min-size", &wire::SetScalingParams::MinSize},
+    {"--max-size", &wire::SetScalingParams::MaxSize},
+    {"--size", &wire::SetScalingParams::Size},
+    {"--target", &wire::SetScalingParams::TargetPercent, "%q is not a percentage", '%'},
+    {"--lead", &wire::SetScalingParams::LeadSeconds, "%q is not a number of seconds", 's'},
+};
+
 // The options of `containers set` after NAME, up to the command: --opt VALUE
 // or --opt=VALUE; `--` or the first word not starting with "--" begins the
 // command. Every member but the image (a global option) is filled.
@@ -54,16 +76,5 @@ support::Result<wire::SetScalingParams> parseScalingFlags(std::span<const std::s
 // The policy and the current shape, one labelled line each, to standard
 // output.
 void printScaling(const wire::Scaling& s);
-
-// What the rows of these commands read, for completions: their own options
-// and the global ones they use.
-inline constexpr Option kContainerSetOptions[] = {
-    {"--role", true}, {"--image", true},    {"--cpu", true}, {"--memory", true},
-    {"--mem", true},  {"--position", true}, {"--env", true}, {"--json"},
-};
-inline constexpr Option kScalingOptions[] = {
-    {"--mode", true}, {"--min", true},    {"--max", true},  {"--min-size", true}, {"--max-size", true},
-    {"--size", true}, {"--target", true}, {"--lead", true}, {"--json"},
-};
 
 }  // namespace cli

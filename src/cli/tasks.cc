@@ -175,7 +175,7 @@ Result<void> runSchedule(Invocation& in) {
 
 Result<void> setScheduleEnabled(Invocation& in) {
   auto [org, app, name] = TRY(in.orgAppAndName());
-  const bool resume = in.command.sub == "resume";
+  const bool resume = in.command.sub.front() == "resume";
   wire::Schedule updated =
       TRY(in.api().UpdateSchedule(in.ctx, org, app, name, wire::UpdateScheduleParams{.Enabled = resume}));
   if (in.flags.json) return printJSON(updated);

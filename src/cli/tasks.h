@@ -17,13 +17,6 @@
 
 namespace cli {
 
-// The options each command reads (all of them global), for completions.
-inline constexpr Option kRunOptions[] = {{"--json"}, {"--wait"}, {"-w"}, {"--no-wait"}};
-inline constexpr Option kReleaseCommandOptions[] = {{"--json"}, {"--clear"}};
-inline constexpr Option kAddScheduleOptions[] = {
-    {"--json"}, {"--at", true}, {"--timezone", true}, {"--tz", true}, {"--overrun", true}};
-inline constexpr Option kRunScheduleOptions[] = {{"--json"}, {"--no-wait"}};
-
 // run APP [--] COMMAND [ARGS...]: starts the command and, unless --no-wait
 // (or --json without --wait), watches it with watchTask. The "Running" line
 // and the statuses go to standard error.

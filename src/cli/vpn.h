@@ -18,8 +18,6 @@ namespace cli {
 
 // What every misuse of `vpn` is told, after "usage: tarvolin ".
 inline constexpr char kVPNUsage[] = "vpn | vpn add NAME [--out FILE] | vpn rm NAME";
-// The options vpn add reads.
-inline constexpr Option kVPNAddOptions[] = {{"--out", true}};
 
 // vpn, vpn list, vpn ls: the devices. Any further or unknown word is misuse.
 support::Result<void> vpnCommand(Invocation& in);

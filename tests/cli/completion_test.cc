@@ -85,7 +85,9 @@ class CompletionTest : public ::testing::Test {
 Set commandWords() {
   Set words;
   for (const Command& c : Commands()) {
-    if (!c.word.starts_with('-')) words.emplace(c.word);
+    for (std::string_view word : c.word) {
+      if (!word.starts_with('-')) words.emplace(word);
+    }
   }
   return words;
 }
@@ -101,9 +103,10 @@ TEST_F(CompletionTest, BashOffersEveryCommandWordAndEverySubWordOfTheTable) {
   }
   Set offered = run("bash --norc --noprofile", code, dir_);
   for (const Command& c : Commands()) {
-    if (c.sub.empty()) continue;
-    std::string pair = std::string(c.word) + " " + std::string(c.sub);
-    EXPECT_TRUE(offered.contains(pair)) << pair;
+    for (std::string_view sub : c.sub) {
+      std::string pair = std::string(c.word.front()) + " " + std::string(sub);
+      EXPECT_TRUE(offered.contains(pair)) << pair;
+    }
   }
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "cli/flags.h"
 
 namespace cli {
@@ -169,26 +171,42 @@ TEST(ParseScalingFlags, ErrorsInOrder) {
 }
 
 // The options the command table lists for completions are exactly what the
-// commands read: a global option is taken by the global scanner, every other
-// one is known to the command's parser.
+// commands read: every spelling of the row is known to the command's parser,
+// and every value it can refuse has an error that names the value.
 TEST(ProcessOptions, TheTableListsWhatTheParsersRead) {
-  auto isGlobal = [](std::string_view name) { return parseFlags({std::string(name)}).words.empty(); };
-  for (const Option& o : kContainerSetOptions) {
-    SCOPED_TRACE(o.name);
-    if (isGlobal(o.name)) continue;
+  auto options = [](std::string_view word, std::string_view sub) {
+    size_t consumed = 0;
+    const Command* c = Lookup({std::string(word), std::string(sub)}, &consumed);
+    return c == nullptr ? std::span<const Spelling>() : c->options;
+  };
+  std::span<const Spelling> container = options("containers", "set");
+  ASSERT_FALSE(container.empty());
+  for (const Spelling& o : container) {
+    SCOPED_TRACE(o.text);
     EXPECT_TRUE(o.value);
-    auto got = parseContainerFlags(std::vector<std::string>{std::string(o.name), "1"});
+    auto got = parseContainerFlags(std::vector<std::string>{std::string(o.text), "1"});
     if (!got) {
       EXPECT_EQ(got.error().Message().find("unknown flag"), std::string::npos) << got.error().Message();
     }
   }
-  for (const Option& o : kScalingOptions) {
-    SCOPED_TRACE(o.name);
-    if (isGlobal(o.name)) continue;
+  std::span<const Spelling> scaling = options("scaling", "web");
+  ASSERT_FALSE(scaling.empty());
+  for (const Spelling& o : scaling) {
+    SCOPED_TRACE(o.text);
     EXPECT_TRUE(o.value);
-    auto got = parseScalingFlags(std::vector<std::string>{std::string(o.name), "1", "--mode", "cpu"});
+    auto got = parseScalingFlags(std::vector<std::string>{std::string(o.text), "1", "--mode", "cpu"});
     EXPECT_TRUE(got.has_value()) << got.error().Message();
   }
+  auto refusalsNameTheValue = [](const auto& table) {
+    for (const auto& o : table) {
+      SCOPED_TRACE(o.names.front());
+      if (!o.alwaysReads()) {
+        EXPECT_NE(o.bad.find("%q"), std::string_view::npos);
+      }
+    }
+  };
+  refusalsNameTheValue(kContainerSetOptions);
+  refusalsNameTheValue(kScalingOptions);
 }
 
 }  // namespace
