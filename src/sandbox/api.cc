@@ -33,6 +33,13 @@ Result<void> Checks::Done() const {
   return Fail(422, "validation_failed", "validation failed", fields_);
 }
 
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (support::ToLower(k) == support::ToLower(name)) return v;
+  }
+  return "";
+}
+
 Result<OrgRecord*> Call::Org() const {
   const std::string& slug = params.at(0);
   for (OrgRecord& o : state.Orgs) {

@@ -1,5 +1,6 @@
 // Apps, who may open them, their settings, and what their replicas use and
 // write.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -79,17 +80,54 @@ Result<Reply> deleteApp(Call& c) {
   OrgRecord& org = *TRY(c.Org());
   AppRecord& app = *TRY(c.App());
   if (app.App.Slug.starts_with("prod")) {
-    // Production apps are guarded: an owner accepts their deletion first.
-    std::string id = "apr_" + TRY(RandomHex(6));
-    std::string summary = "delete the app " + app.App.Slug + " in " + org.Org.Slug;
+    // Production apps are guarded: an owner accepts their deletion first
+    // (POST /v1/approvals/ID/accept). Asking again names the same approval.
+    const Approval* pending = nullptr;
+    for (const Approval& a : c.state.Approvals) {
+      if (a.AppID == app.App.ID) pending = &a;
+    }
+    if (pending == nullptr) {
+      c.state.Approvals.push_back({.ID = "apr_" + TRY(RandomHex(6)),
+                                   .Org = org.Org.Slug,
+                                   .AppID = app.App.ID,
+                                   .Summary = "delete the app " + app.App.Slug + " in " + org.Org.Slug,
+                                   .RequestedBy = c.user->User.ID,
+                                   .CreatedAt = c.now});
+      pending = &c.state.Approvals.back();
+    }
     Reply r;
     r.status = 202;
-    r.headers.emplace_back("X-Tarvolin-Approval", id);
-    r.body = TRY(support::json::Encode(wire::ApprovalEnvelope{.Approval = {.ID = id, .Summary = summary}}));
+    r.headers.emplace_back("X-Tarvolin-Approval", pending->ID);
+    r.body = TRY(support::json::Encode(
+        wire::ApprovalEnvelope{.Approval = {.ID = pending->ID, .Summary = pending->Summary}}));
     return r;
   }
   std::erase_if(org.Apps, [&](const AppRecord& a) { return &a == &app; });
   return NoContent();
+}
+
+Result<Reply> acceptApproval(Call& c) {
+  const std::string& id = c.params.at(0);
+  auto it = std::find_if(c.state.Approvals.begin(), c.state.Approvals.end(),
+                         [&](const Approval& a) { return a.ID == id; });
+  OrgRecord* org = nullptr;
+  bool owner = false;
+  for (OrgRecord& o : c.state.Orgs) {
+    if (it == c.state.Approvals.end() || o.Org.Slug != it->Org) continue;
+    for (const Member& m : o.Members) {
+      if (m.UserID != c.user->User.ID) continue;
+      org = &o;
+      owner = m.Role == "owner";
+    }
+  }
+  // Someone outside the organisation learns nothing of its approvals.
+  if (org == nullptr) return NotFound("no approval " + support::Quote(id) + " waits in your organizations");
+  if (!owner) return Fail(403, "forbidden", "only an owner of " + org->Org.Slug + " can accept this change");
+  wire::ApprovalEnvelope accepted{.Approval = {.ID = it->ID, .Summary = it->Summary}};
+  std::string app_id = it->AppID;
+  c.state.Approvals.erase(it);
+  std::erase_if(org->Apps, [&](const AppRecord& a) { return a.App.ID == app_id; });
+  return Answer(accepted);
 }
 
 Result<Reply> setAppState(Call& c) {

@@ -101,10 +101,7 @@ Result<Reply> installTemplate(Call& c) {
                                .WebhookURL = c.settings.base_url + "/hooks/github/" + app->App.ID,
                                .LastDelivery = std::nullopt,
                                .LastEvent = ""};
-    std::string id = TRY(NewUUID());
-    app->Builds.push_back({.ID = id, .Status = "queued", .GitRepoURL = repo, .GitRef = "main",
-                           .GitCommit = SHA256Hex(repo + "#" + id).substr(0, 40), .ImageDigest = "", .Error = "",
-                           .CreatedAt = c.now, .FinishedAt = std::nullopt});
+    TRY(QueueBuild(*app, repo, "main", "", c.now));
     out.Services.push_back({.App = app->App, .Exposed = true, .Deployed = false, .Building = true});
     out.Instructions = "The first build has started; the site goes live when it succeeds: tarvolin builds " + body.Slug;
     return Answer(out, 201);

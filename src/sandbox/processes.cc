@@ -65,6 +65,7 @@ void recordEvent(AppRecord& app, support::Time now, std::string move, const std:
                                                            .Capacity = static_cast<double>(capacity),
                                                            .Disruptive = from_size != (rung ? rung->Name : ""),
                                                            .Reason = std::move(reason)});
+  if (app.Events.size() > kKeptEvents) app.Events.resize(kKeptEvents);
 }
 
 std::string sizeName(const wire::Process& p) {

@@ -20,7 +20,6 @@ constexpr int64_t kBuildSteps = 3;    // a build, building
 constexpr int64_t kPendingSteps = 1;  // a task, before it starts
 constexpr int64_t kRunSteps = 2;      // a task, running (plus any sleep)
 constexpr int64_t kDefaultTimeoutSeconds = 3600;
-constexpr size_t kKeptTasks = 100;
 
 std::string join(const List<std::string>& words, size_t from = 0) {
   std::string out;
@@ -225,11 +224,17 @@ Result<wire::Deployment> Release(AppRecord& app, const std::string& image_digest
     TaskRun* t = TRY(StartTask(app, d, "release", app.ReleaseCommand, 0, now, settings));
     app.ReleaseTaskID = t->Task.ID;
     app.Deployments.insert(app.Deployments.begin(), d);
-    return d;
+  } else {
+    app.Deployments.insert(app.Deployments.begin(), d);
+    GoLive(app, d.ID, now);
   }
-  app.Deployments.insert(app.Deployments.begin(), d);
-  GoLive(app, d.ID, now);
-  return app.Deployments.front();
+  // The live release and one waiting for its release command stay, however old.
+  KeepNewest(app.Deployments, kKeptReleases,
+             [](const wire::Deployment& x) { return x.Status != "active" && x.Status != "releasing"; });
+  for (const wire::Deployment& x : app.Deployments) {
+    if (x.ID == d.ID) return x;
+  }
+  return d;
 }
 
 Result<TaskRun*> StartTask(AppRecord& app, const wire::Deployment& release, const std::string& kind,
@@ -249,9 +254,7 @@ Result<TaskRun*> StartTask(AppRecord& app, const wire::Deployment& release, cons
   app.Tasks.insert(app.Tasks.begin(), std::move(t));
   // A schedule that runs every minute would fill the state: only the
   // latest tasks are kept, and those still going.
-  for (size_t i = app.Tasks.size(); i-- > kKeptTasks;) {
-    if (app.Tasks[i].Task.Terminal()) app.Tasks.erase(app.Tasks.begin() + static_cast<ptrdiff_t>(i));
-  }
+  KeepNewest(app.Tasks, kKeptTasks, [](const TaskRun& x) { return x.Task.Terminal(); });
   return &app.Tasks.front();
 }
 

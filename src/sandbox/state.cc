@@ -74,7 +74,6 @@ Result<State> DemoState() {
               .ServerAddress = "10.77.0.1/24",
               .PrivateKey = server.PrivateKey,
               .PublicKey = server.PublicKey,
-              .NextHost = 2,
               .Devices = {}};
 
   List<OrgRecord> personal;
@@ -96,7 +95,7 @@ Result<State> DemoState() {
     own.ID = TRY(NewUUID());
     own.Members.push_back({.UserID = p.id, .Role = "owner"});
     own.VPN = {.Enabled = false, .Endpoint = "", .ServerAddress = "", .PrivateKey = "", .PublicKey = "",
-               .NextHost = 2, .Devices = {}};
+               .Devices = {}};
     personal.push_back(std::move(own));
   }
   s.Orgs.push_back(std::move(team));
@@ -104,9 +103,22 @@ Result<State> DemoState() {
   return s;
 }
 
-Result<State> DecodeState(std::string_view text) {
+Result<bool> FreshPasswords(State& s) {
+  bool changed = false;
+  for (Account& a : s.Accounts) {
+    bool demo = false;
+    for (const DemoPerson& p : kPeople) demo = demo || a.Password == p.password;
+    if (!demo) continue;
+    std::string hex = TRY(RandomHex(8));
+    a.Password = hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4) + "-" + hex.substr(12);
+    changed = true;
+  }
+  return changed;
+}
+
+Result<State> DecodeState(support::json::Source& src) {
   State s;
-  TRY(support::json::DecodeString(text, s));
+  TRY(support::json::DecodeWhole(src, s));
   if (s.Accounts.empty()) return support::Error("it holds no accounts");
   // Every app has its web process: it serves the hostname and carries the
   // app's size.
