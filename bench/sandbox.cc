@@ -104,9 +104,12 @@ int writeState(const std::string& path, double megabytes) {
   sandbox::State s = must(sandbox::DemoState(), "making the demo state");
   support::Time now = support::Now();
   sandbox::OrgRecord& acme = s.Orgs.front();
-  size_t one = must(support::json::Encode(busyApp(acme, 0, now), 2), "encoding an app").size();
-  size_t apps = static_cast<size_t>(megabytes * 1e6 / static_cast<double>(one)) + 1;
-  for (size_t i = 0; i < apps; i++) acme.Apps.push_back(busyApp(acme, static_cast<int>(i), now));
+  // An app's share of the file, indented as it is there.
+  size_t empty = must(support::json::Encode(s, 2), "encoding the state").size();
+  acme.Apps.push_back(busyApp(acme, 0, now));
+  size_t one = must(support::json::Encode(s, 2), "encoding the state").size() - empty;
+  size_t apps = static_cast<size_t>((megabytes * 1e6 - static_cast<double>(empty)) / static_cast<double>(one));
+  for (size_t i = 1; i < apps; i++) acme.Apps.push_back(busyApp(acme, static_cast<int>(i), now));
   std::string text = must(support::json::Encode(s, 2), "encoding the state") + "\n";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -121,6 +124,7 @@ struct Session {
   explicit Session(const std::string& url) : http(url) {
     http.set_read_timeout(std::chrono::seconds(60));
     http.set_keep_alive(true);
+    http.set_tcp_nodelay(true);  // as libcurl, and so tarvolin, does
   }
   httplib::Client http;
   httplib::Headers auth;
@@ -228,23 +232,30 @@ int followers(const std::string& url, int n) {
       });
     });
   }
-  auto deadline = Clock::now() + std::chrono::seconds(60);
+  auto deadline = Clock::now() + std::chrono::seconds(30);
   while (held < n && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Listings beside them, each given up after 5 seconds.
   std::vector<double> ms;
   int answered = 0;
   for (int i = 0; i < 20; i++) {
     auto start = Clock::now();
     httplib::Client c(url);
-    c.set_read_timeout(std::chrono::seconds(30));
+    c.set_read_timeout(std::chrono::seconds(5));
     httplib::Result r = c.Get("/v1/orgs/acme/apps", s.auth);
     if (r && r->status == 200) answered++;
     ms.push_back(millisSince(start));
   }
-  std::printf("%d of %d followers held; %d of 20 app listings answered beside them: %s\n", held.load(), n, answered,
-              spread(ms).c_str());
+  std::printf("%d of %d followers held; %d of 20 app listings answered beside them (5 s at most): %s\n", held.load(),
+              n, answered, spread(ms).c_str());
+  // Followers still waiting for their first line hang on: they are left
+  // to the end of the process.
+  if (held < n) {
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
   stop = true;
   for (auto& t : threads) t.join();
-  return held == n && answered == 20 ? 0 : 1;
+  return answered == 20 ? 0 : 1;
 }
 
 }  // namespace
