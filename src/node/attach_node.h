@@ -15,10 +15,10 @@
 //              cloud provider from DMI), state_file (how every file of the
 //              state directory is written)
 //   nodeid     the identity and its key files: nodeid
-//   nodeapi    the enrolment request and response on the wire: nodeapi.h,
-//              uuid
 //   crypto     OpenSSL ownership and errors: ossl; the X25519 delivery key:
 //              delivery
+// The enrolment's request and answer, and their UUIDs, are wire's
+// (wire/enroll.h, wire/uuid.h).
 #pragma once
 
 #include <cstdio>
