@@ -21,7 +21,3 @@ endif()
 # environment and file names reach the program in UTF-8).
 enable_language(RC)
 set(TARVOLIN_PLATFORM_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/tarvolin.rc)
-
-# POSIX sources that keep their first names: libcurl's transport and proxy
-# choice (transport_windows.cc stands in).
-set(TARVOLIN_EXCLUDED_SOURCES src/http/transport.cc src/http/proxy.cc)

@@ -49,8 +49,7 @@ Result<void> Config::Save() {
       .temp = support::TempName::Fixed(support::BaseName(tmp)),
       .mode = 0600,
       .sync = false,
-      .messages = {.create = "writing " + tmp, .chmod = "writing " + tmp, .write = "writing " + tmp,
-                   .sync = "", .close = "writing " + tmp, .rename = "replacing " + path},
+      .messages = support::AtomicMessages::WriteThenReplace(tmp, path),
       .name_calls = false,
   });
 }

@@ -2,7 +2,7 @@
 // the program starts: a command that sends nothing (help, completions, a
 // usage error) does not pay for loading libcurl and its tree of libraries.
 //
-// curl_loader.cc defines the libcurl functions the HTTP layer calls, each
+// curl_loader_posix.cc defines the libcurl functions the HTTP layer calls, each
 // forwarding to the library once LoadCurl has opened it; the program is not
 // linked against libcurl itself.
 #pragma once

@@ -19,7 +19,9 @@ constexpr const char* kLibrary = "libcurl.4.dylib";
 constexpr const char* kLibrary = "libcurl.so.4";
 #endif
 
-// Every libcurl function the HTTP layer calls.
+// Every libcurl function the HTTP layer calls (laid out by hand: clang-format
+// does not settle on one layout for a list of macro calls).
+// clang-format off
 #define TARVOLIN_CURL_FUNCTIONS(X)                                                                      \
   X(curl_global_init) X(curl_free) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset)          \
   X(curl_easy_setopt) X(curl_easy_getinfo) X(curl_easy_pause) X(curl_easy_strerror) X(curl_multi_init) \
@@ -27,6 +29,7 @@ constexpr const char* kLibrary = "libcurl.so.4";
   X(curl_multi_poll) X(curl_multi_info_read) X(curl_multi_strerror) X(curl_slist_append)               \
   X(curl_slist_free_all) X(curl_url) X(curl_url_cleanup) X(curl_url_set) X(curl_url_get)               \
   X(curl_url_strerror)
+// clang-format on
 
 struct Functions {
 #define TARVOLIN_CURL_MEMBER(name) decltype(&::name) name = nullptr;

@@ -5,6 +5,20 @@
 // It reads no client configuration. The identity is created (or reused) in
 // the state directory, the machine is enrolled, node.json is written, and a
 // summary goes to standard output.
+//
+// This header is the way into src/node (Linux only; on Windows
+// cli/attach_node_windows.cc answers in its place). The folder's namespaces
+// and files:
+//   nodeagent  the command and what it drives: attach_node (flags, steps,
+//              summary), flag_set (the flag parser), enroll (the exchange
+//              with the control plane), record (node.json), provider (the
+//              cloud provider from DMI), state_file (how every file of the
+//              state directory is written)
+//   nodeid     the identity and its key files: nodeid
+//   crypto     OpenSSL ownership and errors: ossl; the X25519 delivery key:
+//              delivery
+// The enrolment's request and answer, and their UUIDs, are wire's
+// (wire/enroll.h, wire/uuid.h).
 #pragma once
 
 #include <cstdio>

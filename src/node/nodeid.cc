@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "node/delivery.h"
-#include "support/atomic_file.h"
+#include "node/state_file.h"
 #include "support/encoding.h"
 #include "support/file.h"
 #include "support/text.h"
@@ -314,9 +314,9 @@ Result<void> Identity::Save(const std::string& dir) const {
   Wiped signer_pem{std::move(*signer)};
   const std::string cert_pem = encodePEM(kCertLabel, cert_der_);
 
-  TRY(writeAtomic(dir + "/" + kDeliveryFile, delivery_pem.text, 0600));
-  TRY(writeAtomic(dir + "/" + kIdentityKeyFile, signer_pem.text, 0600));
-  TRY(writeAtomic(dir + "/" + kCertFile, cert_pem, 0644));
+  TRY(nodeagent::writeStateFile(dir + "/" + kDeliveryFile, delivery_pem.text, 0600, kTempPrefix));
+  TRY(nodeagent::writeStateFile(dir + "/" + kIdentityKeyFile, signer_pem.text, 0600, kTempPrefix));
+  TRY(nodeagent::writeStateFile(dir + "/" + kCertFile, cert_pem, 0644, kTempPrefix));
   return {};
 }
 
@@ -358,18 +358,6 @@ Result<LoadedIdentity> LoadOrGenerate(const std::string& dir, const std::string&
   Identity fresh = TRY(Generate(name));
   TRY(fresh.Save(dir));
   return LoadedIdentity{std::move(fresh), true};
-}
-
-Result<void> writeAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string base = support::BaseName(path);
-  return support::WriteFileAtomic(path, data, {
-      .temp = support::TempName::Random(".nodeid-"),
-      .mode = mode,
-      .sync = true,
-      .messages = {.create = "creating a temporary file for " + base, .chmod = "setting the mode on " + base,
-                   .write = "writing " + base, .sync = "flushing " + base, .close = "closing " + base,
-                   .rename = "installing " + base},
-  });
 }
 
 }  // namespace nodeid

@@ -10,8 +10,6 @@
 // ever leaves an Identity through its accessors.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -79,11 +77,9 @@ support::Result<std::string> selfSign(const std::string& name, EVP_PKEY* signer)
 // `key` as PKCS #8 inside a PEM block with the given label.
 support::Result<std::string> marshalPrivate(EVP_PKEY* key, const std::string& label);
 
-// Installs `data` at `path` with `mode` through a temporary ".nodeid-*" file
-// in the same directory, flushed to stable storage before the rename; the
-// mode is set before any byte is written. Such files left by a killed run
-// are removed first.
-support::Result<void> writeAtomic(const std::string& path, std::string_view data, mode_t mode);
+// Save installs each file through a temporary file named this prefix and a
+// random suffix (nodeagent::writeStateFile).
+inline constexpr char kTempPrefix[] = ".nodeid-";
 
 // The body of the first PEM block in the file at `path`, which must carry
 // `label`.

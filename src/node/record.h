@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "support/error.h"
 #include "support/json.h"
@@ -32,13 +31,9 @@ struct Record {
 };
 
 // Writes the record as indented JSON plus one line break to dir/node.json,
-// mode 0600, replacing any earlier one atomically.
+// mode 0600, replacing any earlier one atomically through a temporary
+// ".node.json-*" file (writeStateFile), and creating the directory (mode
+// 0700) when missing.
 support::Result<void> WriteRecord(const std::string& dir, const Record& record);
-
-// Installs `data` as dir/name (mode 0600) through a temporary ".name-*" file
-// in the same directory, flushed to stable storage before the rename,
-// creating the directory (mode 0700) when missing. Such files left by a
-// killed run are removed first.
-support::Result<void> writeFileAtomic(const std::string& dir, const std::string& name, std::string_view data);
 
 }  // namespace nodeagent

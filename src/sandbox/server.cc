@@ -19,6 +19,7 @@
 #include "sandbox/state_file.h"
 #include "sandbox/undo.h"
 #include "sandbox/workers.h"
+#include "support/encoding.h"
 #include "support/text.h"
 
 namespace sandbox {
@@ -138,20 +139,13 @@ std::optional<std::vector<std::string>> match(std::string_view pattern, const st
   return params;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent escapes decoded; with `plus`, "+" is a space (query components).
 Result<std::string> unescape(std::string_view s, bool plus) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
     if (s[i] == '%') {
-      int hi = i + 2 < s.size() ? hexDigit(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
+      int hi = i + 2 < s.size() ? support::HexDigitValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? support::HexDigitValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) return BadRequest("the path has a broken escape: " + support::Quote(s));
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -96,17 +96,14 @@ Result<void> StateFile::Save(const State& state) const {
   };
   // The state of a sandbox is not worth a flush to disk on every change;
   // the rename alone keeps the file whole.
+  auto messages = support::AtomicMessages::Steps("the state file", "a temporary state file");
+  messages.chmod = "setting the mode of the state file";
+  messages.write = "writing the state";
   return support::WriteFileAtomic(path_, pieces,
-                                  {.temp = support::TempName::Random(std::string(".").append(support::BaseName(path_)).append("-")),
+                                  {.temp = support::TempName::Random("." + support::BaseName(path_) + "-"),
                                    .mode = 0600,
                                    .sync = false,
-                                   .messages = {.create = "creating a temporary state file",
-                                                .chmod = "setting the mode of the state file",
-                                                .write = "writing the state",
-                                                .sync = "flushing the state",
-                                                .close = "closing the state file",
-                                                .rename = "installing the state file"},
-                                   .name_calls = true});
+                                   .messages = std::move(messages)});
 }
 
 }  // namespace sandbox

@@ -37,6 +37,26 @@ bool TempName::Matches(std::string_view name) const {
   return true;
 }
 
+AtomicMessages AtomicMessages::Steps(std::string_view name, std::string_view temporary) {
+  const std::string n(name);
+  return {.create = temporary.empty() ? "creating a temporary " + n : "creating " + std::string(temporary),
+          .chmod = "setting the mode on " + n,
+          .write = "writing " + n,
+          .sync = "flushing " + n,
+          .close = "closing " + n,
+          .rename = "installing " + n};
+}
+
+AtomicMessages AtomicMessages::WriteThenReplace(std::string_view temp, std::string_view target) {
+  const std::string writing = "writing " + std::string(temp);
+  return {.create = writing,
+          .chmod = writing,
+          .write = writing,
+          .sync = writing,
+          .close = writing,
+          .rename = "replacing " + std::string(target)};
+}
+
 Result<void> WriteNewFileAtomic(const std::string& path, std::string_view data, const TempName& temp, mode_t mode) {
   // Every failure names the target with its step and the system's reason.
   auto fail = [&](std::string_view op, const Error& cause) { return PathError(op, path, innermost(cause).Errno()); };

@@ -12,9 +12,7 @@
 //       .temp = support::TempName::Random(".node.json-"),
 //       .mode = 0600,
 //       .sync = true,
-//       .messages = {.create = "creating a temporary node.json", .chmod = "setting the mode on node.json",
-//                    .write = "writing node.json", .sync = "flushing node.json",
-//                    .close = "closing node.json", .rename = "installing node.json"},
+//       .messages = support::AtomicMessages::Steps("node.json"),  // "writing node.json: ..."
 //   }));
 #pragma once
 
@@ -98,6 +96,7 @@ std::string JoinTempPath(const std::string& dir, const std::string& name);
 Result<void> SyncNewName(const std::string& path);
 
 // The phrase each step's failure is wrapped with ("writing node.json: ...").
+// Steps and WriteThenReplace build them from a verb and a file name.
 struct AtomicMessages {
   std::string create;  // removing a stale fixed-name temporary file, creating the new one
   std::string chmod;
@@ -105,6 +104,15 @@ struct AtomicMessages {
   std::string sync;
   std::string close;
   std::string rename;
+
+  // Each step by its own verb and `name`, the file as the user knows it:
+  // "setting the mode on NAME", "writing NAME", "flushing NAME", "closing
+  // NAME", "installing NAME"; the creation as "creating TEMPORARY", by
+  // default "creating a temporary NAME".
+  static AtomicMessages Steps(std::string_view name, std::string_view temporary = {});
+  // Every step up to the rename as "writing TEMP", the rename as
+  // "replacing TARGET".
+  static AtomicMessages WriteThenReplace(std::string_view temp, std::string_view target);
 };
 
 struct AtomicFileRules {

@@ -13,13 +13,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "support/encoding.h"
 #include "support/file.h"
 
 namespace support {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::string randomSuffix() {
   unsigned char bytes[kTempSuffixLength / 2];
@@ -33,12 +32,7 @@ std::string randomSuffix() {
       n >>= 8;
     }
   }
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0xf];
-  }
-  return out;
+  return HexEncode({reinterpret_cast<const char*>(bytes), sizeof bytes});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "support/atomic_file.h"
+#include "support/encoding.h"
 #include "support/file.h"
 #include "support/win32.h"
 
@@ -20,16 +21,14 @@ namespace support {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 std::string randomSuffix() {
-  std::string out;
-  while (out.size() < kTempSuffixLength) {
+  std::string bytes;
+  while (bytes.size() < kTempSuffixLength / 2) {
     unsigned int r = 0;
-    if (rand_s(&r) != 0) r = static_cast<unsigned int>(GetTickCount64() ^ GetCurrentProcessId() ^ out.size());
-    for (int i = 0; i < 8 && out.size() < kTempSuffixLength; ++i, r >>= 4) out += kHexDigits[r & 0xf];
+    if (rand_s(&r) != 0) r = static_cast<unsigned int>(GetTickCount64() ^ GetCurrentProcessId() ^ bytes.size());
+    for (int i = 0; i < 4 && bytes.size() < kTempSuffixLength / 2; ++i, r >>= 8) bytes += static_cast<char>(r);
   }
-  return out;
+  return HexEncode(bytes);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   std::string b64 = support::Base64Encode(der);       // "MCow..."
 //   auto der = support::Base64Decode(b64);              // nullopt when malformed
 //   std::string hex = support::HexEncode("\x01\xab");   // "01ab"
+//   support::HexDigitValue('B');                        // 11
 #pragma once
 
 #include <optional>
@@ -22,5 +23,14 @@ std::optional<std::string> Base64Decode(std::string_view text);
 
 // Two lower-case hex digits per byte.
 std::string HexEncode(std::string_view data);
+
+// The value of one hex digit of either case ('7' is 7, 'b' and 'B' are 11);
+// -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace support

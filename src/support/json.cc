@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/encoding.h"
 #include "support/text.h"
 
 namespace support::json {
@@ -615,17 +616,10 @@ bool Decoder::EndArray(unsigned) { return EndObject(0); }
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int hex4(const char* p) {
   int v = 0;
   for (int i = 0; i < 4; ++i) {
-    int h = hexValue(p[i]);
+    int h = HexDigitValue(p[i]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }
@@ -706,7 +700,7 @@ int InputStream::lowSurrogateAt(const char* p, const char* e) {
   if (n >= 1 && p[0] != '\\') return 0;
   if (n >= 2 && p[1] != 'u') return 0;
   for (ptrdiff_t i = 2; i < 6 && i < n; ++i) {
-    if (hexValue(p[i]) < 0) return 0;
+    if (HexDigitValue(p[i]) < 0) return 0;
   }
   if (n < 6) return -1;
   int cp = hex4(p + 2);

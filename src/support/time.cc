@@ -2,8 +2,6 @@
 
 #include <ctime>
 
-#include "support/platform.h"
-
 namespace support {
 namespace {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,11 @@ std::string FormatRFC3339(const Time& t);
 std::string FormatRFC822Local(const Time& t);
 std::string FormatRFC1123Local(const Time& t);
 std::string FormatDateTimeLocal(const Time& t);
+
+// Each system's side of the local forms (time_posix.cc, time_windows.cc): the
+// wall clock at `unix_seconds` in the process's local zone (TZ, else the
+// system's), with the zone's abbreviation ("CET"). False when the instant
+// cannot be converted.
+bool LocalTime(int64_t unix_seconds, std::tm& out, std::string& zone);
 
 }  // namespace support

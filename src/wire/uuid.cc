@@ -1,17 +1,8 @@
 #include "wire/uuid.h"
 
+#include "support/encoding.h"
+
 namespace wire {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 support::Result<UUID> UUID::Parse(std::string_view text) {
   std::string_view s = text;
@@ -46,8 +37,8 @@ support::Result<UUID> UUID::Parse(std::string_view text) {
       if (s[pos] != '-') return support::Error("invalid UUID format");
       ++pos;
     }
-    int hi = hexValue(s[pos]);
-    int lo = hexValue(s[pos + 1]);
+    int hi = support::HexDigitValue(s[pos]);
+    int lo = support::HexDigitValue(s[pos + 1]);
     if (hi < 0 || lo < 0) return support::Error("invalid UUID format");
     id.bytes_[i] = static_cast<uint8_t>(hi << 4 | lo);
     pos += 2;
@@ -56,14 +47,8 @@ support::Result<UUID> UUID::Parse(std::string_view text) {
 }
 
 std::string UUID::String() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[bytes_[i] >> 4];
-    out += kDigits[bytes_[i] & 0xf];
-  }
+  std::string out = support::HexEncode({reinterpret_cast<const char*>(bytes_.data()), bytes_.size()});
+  for (size_t at : {8, 13, 18, 23}) out.insert(at, 1, '-');
   return out;
 }
 

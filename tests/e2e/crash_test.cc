@@ -349,10 +349,13 @@ TEST_F(Crash, FailingCallsOnHostState) {
   const std::string identity = "error: attach-node: preparing this host's identity: ";
   const FailCase kCases[] = {
       {{{"open", 1, EROFS}}, ".nodeid-", identity + "creating a temporary file for delivery.key: open " + state + "/.nodeid-*: read-only file system\n", {}},
+      {{{"fchmod", 1, EPERM}}, ".nodeid-", identity + "setting the mode on delivery.key: chmod " + state + "/.nodeid-", {}},
       {{{"write", 2, ENOSPC}}, ".nodeid-", identity + "writing identity.key: write " + state + "/.nodeid-", {"delivery.key"}},
       {{{"fsync", 3, EIO}}, ".nodeid-", identity + "flushing identity.crt: sync " + state + "/.nodeid-", {"delivery.key", "identity.key"}},
+      {{{"close", 2, EIO}}, ".nodeid-", identity + "closing identity.key: close " + state + "/.nodeid-", {"delivery.key"}},
       {{{"rename", 1, EROFS}}, ".nodeid-", identity + "installing delivery.key: rename " + state + "/.nodeid-", {}},
       {{{"open", 1, ENOSPC}}, ".node.json-", "error: attach-node: creating a temporary node.json: open " + state + "/.node.json-*: no space left on device\n", keys},
+      {{{"fchmod", 1, EPERM}}, ".node.json-", "error: attach-node: setting the mode on node.json: chmod " + state + "/.node.json-", keys},
       {{{"write", 1, ENOSPC}}, ".node.json-", "error: attach-node: writing node.json: write " + state + "/.node.json-", keys},
       {{{"fsync", 1, EIO}}, ".node.json-", "error: attach-node: flushing node.json: sync " + state + "/.node.json-", keys},
       {{{"close", 1, EIO}}, ".node.json-", "error: attach-node: closing node.json: close " + state + "/.node.json-", keys},

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <set>
 
+#include "node/state_file.h"
 #include "testlib/run.h"
 
 namespace nodeid {
@@ -291,14 +292,15 @@ TEST(ReadPEM, FirstBlockWithTextAroundIt) {
   EXPECT_EQ(readPEM(path, "THING").error().Message(), "x.pem is not PEM");
 }
 
-TEST(WriteAtomic, ModeDataAndNoTemporaryLeft) {
+// The identity's files go through temporaries of one shared prefix.
+TEST(WriteStateFile, ModeDataAndNoTemporaryLeft) {
   testlib::TempDir dir;
   const std::string path = dir.File("identity.crt");
   testlib::WriteFile(path, "old");
   chmod(path.c_str(), 0666);
 
   mode_t saved = umask(077);  // the mode is set explicitly, whatever the umask
-  auto r = writeAtomic(path, "new contents", 0644);
+  auto r = nodeagent::writeStateFile(path, "new contents", 0644, kTempPrefix);
   umask(saved);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(testlib::ReadFile(path), "new contents");
@@ -306,9 +308,9 @@ TEST(WriteAtomic, ModeDataAndNoTemporaryLeft) {
   EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"identity.crt"});
 }
 
-TEST(WriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
+TEST(WriteStateFile, FailuresLeaveTheTargetAndNoTemporary) {
   testlib::TempDir dir;
-  auto r = writeAtomic(dir.File("missing/identity.key"), "secret", 0600);
+  auto r = nodeagent::writeStateFile(dir.File("missing/identity.key"), "secret", 0600, kTempPrefix);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("creating a temporary file for identity.key: ")) << r.error().Message();
   EXPECT_TRUE(support::IsNotFound(r.error()));
@@ -316,7 +318,7 @@ TEST(WriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
   // The target is a directory that rename cannot replace.
   ASSERT_EQ(mkdir(dir.File("identity.key").c_str(), 0700), 0);
   testlib::WriteFile(dir.File("identity.key/keep"), "x");
-  r = writeAtomic(dir.File("identity.key"), "secret", 0600);
+  r = nodeagent::writeStateFile(dir.File("identity.key"), "secret", 0600, kTempPrefix);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("installing identity.key: rename " + dir.File(".nodeid-")))
       << r.error().Message();

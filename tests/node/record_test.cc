@@ -11,6 +11,7 @@
 #include <set>
 
 #include "node/nodeid.h"
+#include "node/state_file.h"
 #include "testlib/run.h"
 
 namespace nodeagent {
@@ -73,11 +74,11 @@ TEST(WriteRecord, ReplacesAnEarlierFileWithMode0600AndNoTemporary) {
   EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"node.json"});
 }
 
-TEST(WriteFileAtomic, FailuresKeepTheEarlierFile) {
+TEST(WriteRecord, FailuresKeepTheEarlierFile) {
   testlib::TempDir dir;
   // A file where the directory should be.
   testlib::WriteFile(dir.File("plain"), "x");
-  auto r = writeFileAtomic(dir.File("plain"), "node.json", "{}\n");
+  auto r = WriteRecord(dir.File("plain"), fullRecord());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
             "creating " + dir.File("plain") + ": mkdir " + dir.File("plain") + ": not a directory");
@@ -86,7 +87,7 @@ TEST(WriteFileAtomic, FailuresKeepTheEarlierFile) {
   ASSERT_EQ(mkdir(dir.File("state").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(dir.File("state/node.json").c_str(), 0700), 0);
   testlib::WriteFile(dir.File("state/node.json/keep"), "x");
-  r = writeFileAtomic(dir.File("state"), "node.json", "{}\n");
+  r = WriteRecord(dir.File("state"), fullRecord());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("installing node.json: rename " + dir.File("state/.node.json-")))
       << r.error().Message();
@@ -123,16 +124,14 @@ TEST(AtomicWrites, AFailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
   const Case kCases[] = {
       {"delivery.key", "writing delivery.key: write ",
        [](const std::string& dir, const std::string& data) {
-         return nodeid::writeAtomic(dir + "/delivery.key", data, 0600);
+         return writeStateFile(dir + "/delivery.key", data, 0600, nodeid::kTempPrefix);
        }},
       {"identity.crt", "writing identity.crt: write ",
        [](const std::string& dir, const std::string& data) {
-         return nodeid::writeAtomic(dir + "/identity.crt", data, 0644);
+         return writeStateFile(dir + "/identity.crt", data, 0644, nodeid::kTempPrefix);
        }},
       {"node.json", "writing node.json: write ",
-       [](const std::string& dir, const std::string& data) {
-         return writeFileAtomic(dir, "node.json", data);
-       }},
+       [](const std::string& dir, const std::string&) { return WriteRecord(dir, fullRecord()); }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);

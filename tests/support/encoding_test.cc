@@ -39,5 +39,28 @@ TEST(EncodingTest, HexIsLowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(HexEncode(""), "");
 }
 
+TEST(EncodingTest, HexDigitValueTakesBothCasesAndNothingBesideThem) {
+  struct Case {
+    char c;
+    int value;
+  };
+  // Each range's ends, the characters just outside them, and bytes above
+  // 0x7f ('\xb0' is '0' with the top bit set).
+  constexpr Case kCases[] = {
+      {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},     {'F', 15},
+      {'/', -1},  {':', -1},  {'`', -1},  {'g', -1},  {'@', -1},     {'G', -1},
+      {' ', -1},  {'\0', -1}, {'x', -1},  {'X', -1},  {'\xb0', -1}, {'\xff', -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(1, c.c));
+    EXPECT_EQ(HexDigitValue(c.c), c.value);
+  }
+  // Every digit's value, read back from the encoder's output.
+  for (int b = 0; b < 256; ++b) {
+    const std::string hex = HexEncode(std::string(1, static_cast<char>(b)));
+    EXPECT_EQ(HexDigitValue(hex[0]) * 16 + HexDigitValue(hex[1]), b) << hex;
+  }
+}
+
 }  // namespace
 }  // namespace support

@@ -1,3 +1,5 @@
+// The proxy choice of the libcurl side; on Windows, WinHTTP takes the
+// system's own settings instead.
 #include "http/proxy.h"
 
 #include <arpa/inet.h>

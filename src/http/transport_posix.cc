@@ -1,3 +1,7 @@
+// The HTTP layer over libcurl's multi interface, on POSIX systems (Windows
+// has transport_windows.cc): libcurl is opened at the first request
+// (curl_loader_posix.cc), and every wait polls the transfer's sockets
+// together with the context's descriptor.
 #include "http/transport.h"
 
 #include <curl/curl.h>

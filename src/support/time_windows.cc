@@ -1,4 +1,4 @@
-#include "support/platform.h"
+#include "support/time.h"
 
 #include <cctype>
 #include <cstdlib>
