@@ -7,10 +7,12 @@
 #              builds and releases were read and a quarter of them written,
 #              and after 20 writes and 64 log followers
 #   sign-ins   10,000 sign-ins, then 200 writes: their latency and the file
-#   followers  64 log followers at once, and app listings beside them
+#   followers  as many log followers as the sandbox streams at once (128)
+#              and app listings beside them, then one follower more
 #
 #   bench/sandbox.sh [BUILD_DIR]          # default build/sandbox-bench
 #   SANDBOX=path/to/tarvolin-sandbox bench/sandbox.sh   # measure another build
+#   MB=60 FOLLOWERS=64 bench/sandbox.sh                  # another size, count
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/sandbox-bench}
@@ -71,8 +73,8 @@ start "$work/signins.json"
 echo "state file $(size "$work/signins.json"), peak $(peak)"
 stop
 
-echo "== followers: 64 at once"
+echo "== followers: ${FOLLOWERS:-128} at once, then one more"
 start "$work/followers.json"
-"$bench" followers "$url" 64 || true
+"$bench" followers "$url" "${FOLLOWERS:-128}" +1 || true
 echo "peak $(peak)"
 stop
