@@ -58,7 +58,8 @@ std::string tasksBody() {
     if (i % 5 == 1) out += ",\"exit_code\":" + std::to_string(1 + i % 120);
     if (i % 5 == 2 || i % 5 == 4) out += ",\"exit_code\":null";
     out += ",\"error\":\"";
-    if (i % 5 == 1) out += "the command exited with status " + std::to_string(1 + i % 120) + " <see \\\"logs\\\"> & retry";
+    if (i % 5 == 1)
+      out += "the command exited with status " + std::to_string(1 + i % 120) + " <see \\\"logs\\\"> & retry";
     out += "\"";
     out += ",\"has_output\":" + std::string(i % 4 == 0 ? "false" : "true");
     out += ",\"timeout_seconds\":" + std::to_string(600 * (1 + i % 6));
@@ -81,8 +82,8 @@ std::string tasksBody() {
 
 // A listing of 40 apps in every state, with and without a message.
 std::string appsBody() {
-  static const char* kStates[][2] = {{"running", "running"}, {"running", "deploying"}, {"stopped", "stopped"},
-                                     {"running", "failed"}};
+  static const char* kStates[][2] = {
+      {"running", "running"}, {"running", "deploying"}, {"stopped", "stopped"}, {"running", "failed"}};
   std::string out = "{\"items\":[";
   for (int i = 0; i < 40; ++i) {
     const char* const* st = kStates[i % 4];

@@ -49,13 +49,14 @@ struct Doc {
   Inner R;
   std::optional<Inner> OR;
   std::vector<std::vector<double>> VV;
-  static constexpr auto kFields = sj::Fields(
-      sj::Field("str", &Doc::Str), sj::Field("b", &Doc::B), sj::Field("i64", &Doc::I64), sj::Field("i32", &Doc::I32),
-      sj::Field("u64", &Doc::U64), sj::Field("u8", &Doc::U8), sj::Field("f", &Doc::F), sj::Field("t", &Doc::T),
-      sj::Field("ot", &Doc::OT, sj::kOmitAbsent), sj::Field("oi", &Doc::OI), sj::Field("os", &Doc::OS),
-      sj::Field("li", &Doc::LI), sj::Field("vs", &Doc::VS, sj::kOmitEmpty), sj::Field("mi", &Doc::MI),
-      sj::Field("mr", &Doc::MR), sj::Field("lr", &Doc::LR), sj::Field("r", &Doc::R), sj::Field("or", &Doc::OR),
-      sj::Field("vv", &Doc::VV));
+  static constexpr auto kFields =
+      sj::Fields(sj::Field("str", &Doc::Str), sj::Field("b", &Doc::B), sj::Field("i64", &Doc::I64),
+                 sj::Field("i32", &Doc::I32), sj::Field("u64", &Doc::U64), sj::Field("u8", &Doc::U8),
+                 sj::Field("f", &Doc::F), sj::Field("t", &Doc::T), sj::Field("ot", &Doc::OT, sj::kOmitAbsent),
+                 sj::Field("oi", &Doc::OI), sj::Field("os", &Doc::OS), sj::Field("li", &Doc::LI),
+                 sj::Field("vs", &Doc::VS, sj::kOmitEmpty), sj::Field("mi", &Doc::MI), sj::Field("mr", &Doc::MR),
+                 sj::Field("lr", &Doc::LR), sj::Field("r", &Doc::R), sj::Field("or", &Doc::OR),
+                 sj::Field("vv", &Doc::VV));
 };
 
 }  // namespace

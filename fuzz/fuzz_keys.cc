@@ -17,8 +17,9 @@ struct File {
   const char* name;
   const char* label;
 };
-constexpr File kFiles[] = {
-    {"delivery.key", "PRIVATE KEY"}, {"identity.key", "PRIVATE KEY"}, {"identity.crt", "CERTIFICATE"}};
+constexpr File kFiles[] = {{"delivery.key", "PRIVATE KEY"},
+                           {"identity.key", "PRIVATE KEY"},
+                           {"identity.crt", "CERTIFICATE"}};
 std::string root;
 
 std::string dirFor(size_t which) { return root + "/" + std::to_string(which); }

@@ -65,7 +65,10 @@ std::optional<uint32_t> hexDigits(std::string_view& s, size_t n) {
   uint32_t v = 0;
   for (size_t i = 0; i < n; ++i) {
     char c = s[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return std::nullopt;
     v = v << 4 | static_cast<uint32_t>(d);
   }
@@ -115,8 +118,7 @@ std::optional<std::string> unquote(std::string_view q) {
         appendUTF8(out, *v);
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return out;

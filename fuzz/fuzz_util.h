@@ -26,9 +26,7 @@ inline void Check(bool ok, const char* what, std::string_view detail = {}) {
   std::abort();
 }
 
-inline std::string_view View(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view View(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // A source that gives the text in pieces of 1 to 17 bytes, their sizes
 // drawn from `seed`, so that every boundary of the decoder's buffer is met.

@@ -70,13 +70,13 @@ Result<void> showApp(Invocation& in) {
   auto [org, name] = TRY(orgThenApp(in));
   wire::App a = TRY(in.api().GetApp(in.ctx, org, name));
   if (in.flags.json) return printJSON(a);
-  std::string report = a.Slug + "\n" +                                   //
-                       "  state     " + state(a) + "\n" +                //
-                       "  hostname  https://" + a.Hostname + "\n" +      //
-                       Sprintf("  size      %lld replica(s), %lldm CPU, %lld MiB\n",
-                               static_cast<long long>(a.Replicas), static_cast<long long>(a.CPUMillicores),
-                               static_cast<long long>(a.MemoryMiB)) +
-                       Sprintf("  port      %lld\n", static_cast<long long>(a.ContainerPort));
+  std::string report =
+      a.Slug + "\n" +                                   //
+      "  state     " + state(a) + "\n" +                //
+      "  hostname  https://" + a.Hostname + "\n" +      //
+      Sprintf("  size      %lld replica(s), %lldm CPU, %lld MiB\n", static_cast<long long>(a.Replicas),
+              static_cast<long long>(a.CPUMillicores), static_cast<long long>(a.MemoryMiB)) +
+      Sprintf("  port      %lld\n", static_cast<long long>(a.ContainerPort));
   if (!a.Message.empty()) report += "  message   " + a.Message + "\n";
   say(report);
   return {};

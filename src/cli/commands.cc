@@ -39,8 +39,7 @@ using enum Needs;
 
 constexpr Command kCommands[] = {
     {{"help", "-h", "--help"}, "", "help", kNothing, showHelp},
-    {"attach-node", "", "attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N", kSignals,
-     attachNode},
+    {"attach-node", "", "attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N", kSignals, attachNode},
 
     {"login", "", "login --api-url URL", kConfig, login, kSpellingsOf<kLoginOptions>},
     {"logout", "", "logout", kConfig, logout},
@@ -71,8 +70,7 @@ constexpr Command kCommands[] = {
     {"tasks", "", "tasks APP", kConfig, listTasks},
     {"release-command", "", "release-command APP COMMAND [ARGS...] | --clear APP", kConfig, releaseCommand},
     {"schedule", {"list", "ls"}, "schedule list APP", kConfig, listSchedules},
-    {"schedule", {"add", "create"}, R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig,
-     addSchedule},
+    {"schedule", {"add", "create"}, R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig, addSchedule},
     {"schedule", "run", "schedule run APP NAME", kConfig, runSchedule},
     {"schedule", "pause", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled},
     {"schedule", "resume", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled},

@@ -237,13 +237,19 @@ std::string directoryPattern(const Surface& s) {
 
 std::string BashCompletion() {
   const Surface s = surface();
-  std::string out =
-      heading("bash") +
-      "_tarvolin() {\n"
-      "  local commands=" + shQuote(joined(names(s.commands))) + "\n"
-      "  local dash_commands=" + shQuote(joined(names(s.dash_commands))) + "\n"
-      "  local globals=" + shQuote(joined(s.globals)) + "\n"
-      "  local global_values=" + shQuote(joined(s.global_values)) + "\n";
+  std::string out = heading("bash") +
+                    "_tarvolin() {\n"
+                    "  local commands=" +
+                    shQuote(joined(names(s.commands))) +
+                    "\n"
+                    "  local dash_commands=" +
+                    shQuote(joined(names(s.dash_commands))) +
+                    "\n"
+                    "  local globals=" +
+                    shQuote(joined(s.globals)) +
+                    "\n"
+                    "  local global_values=" +
+                    shQuote(joined(s.global_values)) + "\n";
   out += R"(
   # Bash splits "--out=file" at the "="; put such words back together.
   local -a words=()
@@ -287,8 +293,8 @@ std::string BashCompletion() {
   case "$cmd/$sub" in
 )";
   for (const RowOptions& r : s.rows) {
-    out += "    " + rowPattern(r) + ") opts=" + shQuote(joined(r.offered)) + "; opt_values=" +
-           shQuote(joined(r.values)) + " ;;\n";
+    out += "    " + rowPattern(r) + ") opts=" + shQuote(joined(r.offered)) +
+           "; opt_values=" + shQuote(joined(r.values)) + " ;;\n";
   }
   out += "  esac\n  local subs=\n  case \"$cmd\" in\n";
   for (const Group& g : s.groups) {
@@ -339,14 +345,20 @@ complete -F _tarvolin tarvolin
 
 std::string ZshCompletion() {
   const Surface s = surface();
-  std::string out =
-      "#compdef tarvolin\n" + heading("zsh") +
-      "_tarvolin() {\n"
-      "  local -a commands dash_commands globals global_values subs opts opt_values\n"
-      "  commands=(" + zshDescribed(s.commands) + ")\n"
-      "  dash_commands=(" + shWords(names(s.dash_commands)) + ")\n"
-      "  globals=(" + shWords(s.globals) + ")\n"
-      "  global_values=(" + shWords(s.global_values) + ")\n";
+  std::string out = "#compdef tarvolin\n" + heading("zsh") +
+                    "_tarvolin() {\n"
+                    "  local -a commands dash_commands globals global_values subs opts opt_values\n"
+                    "  commands=(" +
+                    zshDescribed(s.commands) +
+                    ")\n"
+                    "  dash_commands=(" +
+                    shWords(names(s.dash_commands)) +
+                    ")\n"
+                    "  globals=(" +
+                    shWords(s.globals) +
+                    ")\n"
+                    "  global_values=(" +
+                    shWords(s.global_values) + ")\n";
   out += R"(
   # The command word and the sub-word are the first two words that are not
   # global options or their values, wherever those stand.
@@ -372,8 +384,8 @@ std::string ZshCompletion() {
   case "$cmd/$sub" in
 )";
   for (const RowOptions& r : s.rows) {
-    out += "    (" + rowPattern(r) + ") opts=(" + shWords(r.offered) + "); opt_values=(" + shWords(r.values) +
-           ") ;;\n";
+    out +=
+        "    (" + rowPattern(r) + ") opts=(" + shWords(r.offered) + "); opt_values=(" + shWords(r.values) + ") ;;\n";
   }
   out += "  esac\n  case \"$cmd\" in\n";
   for (const Group& g : s.groups) {
@@ -425,12 +437,14 @@ fi
 
 std::string FishCompletion() {
   const Surface s = surface();
-  std::string out =
-      heading("fish") +
-      "# The words before the cursor that are not global options or their values.\n"
-      "function __tarvolin_words\n"
-      "    set -l globals " + joined(s.globals) + "\n"
-      "    set -l values " + joined(s.global_values) + "\n";
+  std::string out = heading("fish") +
+                    "# The words before the cursor that are not global options or their values.\n"
+                    "function __tarvolin_words\n"
+                    "    set -l globals " +
+                    joined(s.globals) +
+                    "\n"
+                    "    set -l values " +
+                    joined(s.global_values) + "\n";
   out += R"(    set -l skip 0
     for w in (commandline -opc)[2..-1]
         if test $skip -eq 1
@@ -485,8 +499,8 @@ complete -c tarvolin -f
   }
   for (const Group& g : s.groups) {
     for (const Named& sub : g.subs) {
-      out += "complete -c tarvolin -n " + fishQuote("__tarvolin_needs_sub " + g.word) + " -a " +
-             fishQuote(sub.name) + " -d " + fishQuote(sub.description) + "\n";
+      out += "complete -c tarvolin -n " + fishQuote("__tarvolin_needs_sub " + g.word) + " -a " + fishQuote(sub.name) +
+             " -d " + fishQuote(sub.description) + "\n";
     }
   }
   // A long spelling is -l NAME, a short one -s N; an option with a value
@@ -506,8 +520,8 @@ complete -c tarvolin -f
   const std::string not_attach = fishQuote("not __tarvolin_on " + std::string(kAttachNode));
   for (const std::string& g : s.globals) {
     bool file = std::find(std::begin(kFileOptions), std::end(kFileOptions), g) != std::end(kFileOptions);
-    out += "complete -c tarvolin -n " + not_attach + option(g, contains(s.global_values, g), file ? "file" : "") +
-           "\n";
+    out +=
+        "complete -c tarvolin -n " + not_attach + option(g, contains(s.global_values, g), file ? "file" : "") + "\n";
   }
   for (const RowOptions& r : s.rows) {
     std::string cond = "__tarvolin_on " + r.word;

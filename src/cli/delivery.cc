@@ -63,8 +63,8 @@ Result<void> connect(Invocation& in) {
   const std::string& repo = in.words[1];
   // auto_deploy is always sent; an empty branch is left out so the server
   // picks the repository's default.
-  wire::ConnectedSource c =
-      TRY(in.api().ConnectSource(in.ctx, org, name, providerFor(repo), repo, in.flags.branch, !in.flags.noAutoDeploy));
+  wire::ConnectedSource c = TRY(
+      in.api().ConnectSource(in.ctx, org, name, providerFor(repo), repo, in.flags.branch, !in.flags.noAutoDeploy));
   // The only place the webhook secret is ever shown; nothing keeps it.
   say("Connected " + name + " to " + c.Source.RepoURL + " (branch " + c.Source.Branch + ").\n\n" +
       "Add this webhook to the repository:\n\n" +   //
@@ -72,8 +72,7 @@ Result<void> connect(Invocation& in) {
       "  Secret  " + c.Secret + "\n" +               //
       "  Events  push only\n" +                      //
       "  Format  application/json\n\n" +             //
-      "The secret is shown once and cannot be retrieved again.\n" +
-      "Reconnect to issue a new one if it is lost.\n");
+      "The secret is shown once and cannot be retrieved again.\n" + "Reconnect to issue a new one if it is lost.\n");
   return {};
 }
 

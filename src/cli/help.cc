@@ -81,13 +81,14 @@ constexpr Line kBuilds[] = {
 };
 constexpr Line kCatalog[] = {
     {"tarvolin catalog", "one-click templates"},
-    {"tarvolin install TEMPLATE SLUG", "install a template as a new app",
-     "[--set NAME=VALUE]... [--ask NAME]...",
+    {"tarvolin install TEMPLATE SLUG", "install a template as a new app", "[--set NAME=VALUE]... [--ask NAME]...",
      "answers the template's questions; --ask prompts\n"
      "without echo, for a password"},
 };
 constexpr Line kHost[] = {
-    {"tarvolin attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N", {}, {},
+    {"tarvolin attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N",
+     {},
+     {},
      "attach this machine as a host of the installation\n"
      "see 'tarvolin attach-node --help' for every flag"},
 };

@@ -65,9 +65,8 @@ class Names {
 // What an option fills in its record R: a switch, a text, an optional text,
 // an optional number, a list (each value appended) or a NAME=VALUE map.
 template <class R>
-using Member = std::variant<bool R::*, std::string R::*, std::optional<std::string> R::*,
-                            std::optional<int64_t> R::*, std::vector<std::string> R::*,
-                            std::map<std::string, std::string> R::*>;
+using Member = std::variant<bool R::*, std::string R::*, std::optional<std::string> R::*, std::optional<int64_t> R::*,
+                            std::vector<std::string> R::*, std::map<std::string, std::string> R::*>;
 
 // One option of a command: its spellings, the member it fills, and the error
 // for a value that does not read (%q stands for the value, quoted). A number
@@ -196,8 +195,8 @@ enum class AtEnd {
 // looks like, else `at_end` says. A later value replaces an earlier one. Only
 // a row that can refuse a value fails the walk.
 template <class R>
-support::Result<Words> takeOptions(const Words& words, std::type_identity_t<std::span<const Option<R>>> table,
-                                   R& out, AtEnd at_end) {
+support::Result<Words> takeOptions(const Words& words, std::type_identity_t<std::span<const Option<R>>> table, R& out,
+                                   AtEnd at_end) {
   Words rest;
   for (size_t i = 0; i < words.size(); i++) {
     const std::string& word = words[i];

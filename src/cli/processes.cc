@@ -60,8 +60,8 @@ Result<void> listProcesses(Invocation& in) {
 Result<void> setProcess(Invocation& in) {
   auto [org, app, name] = TRY(in.orgAppAndName());
   // An empty command is the image's own entrypoint: the body then has none.
-  wire::Process p = TRY(
-      in.api().SetProcess(in.ctx, org, app, name, commandWords(in.words, 2), std::nullopt, std::nullopt, std::nullopt));
+  wire::Process p = TRY(in.api().SetProcess(in.ctx, org, app, name, commandWords(in.words, 2), std::nullopt,
+                                            std::nullopt, std::nullopt));
   if (in.flags.json) return printJSON(p);
   say(app + " runs " + name + ": " + joinWords(p.Command) + "\n" + "Replicas: " + std::to_string(p.Replicas) +
       ". Deploy or restart to roll it out.\n");
@@ -112,7 +112,8 @@ Result<void> listContainers(Invocation& in) {
   for (const auto& c : containers) {
     std::string role = c.Role == "init" ? "init #" + std::to_string(c.Position) : c.Role;
     std::string image = c.Image.empty() ? "(the app's own)" : c.Image;
-    row(t, {c.Name, role, size(c.CPUMillicores, c.MemoryMiB), truncate(image, 26), truncate(joinWords(c.Command), 30)});
+    row(t,
+        {c.Name, role, size(c.CPUMillicores, c.MemoryMiB), truncate(image, 26), truncate(joinWords(c.Command), 30)});
   }
   return t.Flush();
 }

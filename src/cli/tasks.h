@@ -27,7 +27,8 @@ support::Result<void> runCommand(Invocation& in);
 // final status: success for "succeeded" (or under --json, which prints the
 // final task), else the task's error text or "the command <status>". An
 // interrupt stops the watching, not the task, and succeeds.
-support::Result<void> watchTask(Invocation& in, const std::string& org, const std::string& app, const wire::Task& task);
+support::Result<void> watchTask(Invocation& in, const std::string& org, const std::string& app,
+                                const wire::Task& task);
 
 // tasks APP: the app's tasks, in the server's order.
 support::Result<void> listTasks(Invocation& in);

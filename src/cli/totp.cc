@@ -37,8 +37,12 @@ Result<void> totpSetup(Invocation& in) {
   wire::TOTPEnrolment enrolment = TRY(in.api().BeginTOTP(in.ctx));
   say("Add this to your authenticator app:\n"
       "\n"
-      "  secret:  " + group(enrolment.Secret) + "\n"
-      "  uri:     " + enrolment.URI + "\n"
+      "  secret:  " +
+      group(enrolment.Secret) +
+      "\n"
+      "  uri:     " +
+      enrolment.URI +
+      "\n"
       "\n"
       "Nothing is enforced until you enter a code below, so a\n"
       "mistake here costs nothing.\n"

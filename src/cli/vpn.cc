@@ -73,7 +73,9 @@ Result<void> saveDeviceConfig(const std::string& path, std::string_view config) 
   // the target's (cut short for long ones) so each target's leftovers are
   // its own.
   const std::string base = support::BaseName(path);
-  return support::WriteNewFileAtomic(path, config, support::TempName::Random(std::string(".").append(base, 0, 200).append("-")), 0600);
+  return support::WriteNewFileAtomic(path, config,
+                                     support::TempName::Random(std::string(".").append(base, 0, 200).append("-")),
+                                     0600);
 }
 
 Result<void> vpnCommand(Invocation& in) {

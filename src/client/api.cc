@@ -150,7 +150,8 @@ Result<void> Client::SetAppState(const Context& ctx, std::string_view org, std::
   return Do(ctx, "POST", appPath(org, app) + "/" + EscapePathSegment(action));
 }
 
-Result<wire::HTTPOptions> Client::GetHTTPOptions(const Context& ctx, std::string_view org, std::string_view app) const {
+Result<wire::HTTPOptions> Client::GetHTTPOptions(const Context& ctx, std::string_view org,
+                                                 std::string_view app) const {
   return call<wire::HTTPOptions>(*this, ctx, "GET", appPath(org, app) + "/http-options");
 }
 
@@ -229,7 +230,8 @@ Result<List<wire::Schedule>> Client::ListSchedules(const Context& ctx, std::stri
 }
 
 Result<wire::Schedule> Client::UpdateSchedule(const Context& ctx, std::string_view org, std::string_view app,
-                                              std::string_view name, const wire::UpdateScheduleParams& changes) const {
+                                              std::string_view name,
+                                              const wire::UpdateScheduleParams& changes) const {
   return call<wire::Schedule>(*this, ctx, "PATCH", appPath(org, app) + "/schedules/" + EscapePathSegment(name),
                               changes);
 }

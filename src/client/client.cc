@@ -209,8 +209,8 @@ Result<void> checkResponse(http::Response& resp) {
   return MakeError(errorFromBody(resp.StatusCode, bytes));
 }
 
-Result<void> Client::Do(const Context& ctx, std::string_view method, std::string_view path,
-                        const RequestBody& body, const Destination& out) const {
+Result<void> Client::Do(const Context& ctx, std::string_view method, std::string_view path, const RequestBody& body,
+                        const Destination& out) const {
   http::Response resp = TRY(raw(ctx, method, path, body));
   // resp.Body closes itself on every way out.
   TRY(checkResponse(resp));

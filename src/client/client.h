@@ -150,11 +150,11 @@ class Client {
   // A ready request: BaseURL + path (the path arrives escaped), the encoded
   // body, and the headers Content-Type (with a body), Authorization (with a
   // token) and Accept.
-  support::Result<http::Request> request(const support::Context& ctx, std::string_view method,
-                                         std::string_view path, const RequestBody& body) const;
+  support::Result<http::Request> request(const support::Context& ctx, std::string_view method, std::string_view path,
+                                         const RequestBody& body) const;
   // Sends request(...) with HTTP; a sending failure is "calling METHOD PATH: ...".
-  support::Result<http::Response> raw(const support::Context& ctx, std::string_view method,
-                                      std::string_view path, const RequestBody& body) const;
+  support::Result<http::Response> raw(const support::Context& ctx, std::string_view method, std::string_view path,
+                                      const RequestBody& body) const;
 
   // ---- Account ----
   support::Result<wire::Credentials> LoginWithCode(const support::Context& ctx, std::string_view email,
@@ -180,15 +180,16 @@ class Client {
                                     std::string_view action) const;
   support::Result<wire::HTTPOptions> GetHTTPOptions(const support::Context& ctx, std::string_view org,
                                                     std::string_view app) const;
-  support::Result<wire::HTTPOptions> SetAccess(const support::Context& ctx, std::string_view org, std::string_view app,
-                                               std::string_view access) const;
+  support::Result<wire::HTTPOptions> SetAccess(const support::Context& ctx, std::string_view org,
+                                               std::string_view app, std::string_view access) const;
   support::Result<void> SetEnv(const support::Context& ctx, std::string_view org, std::string_view app,
                                std::string_view name, std::string_view value, bool secret) const;
 
   // ---- Tasks and schedules ----
   // "timeout_seconds" is sent only for a time-out above zero, in whole seconds.
   support::Result<wire::Task> RunTask(const support::Context& ctx, std::string_view org, std::string_view app,
-                                      std::chrono::nanoseconds timeout, const std::vector<std::string>& command) const;
+                                      std::chrono::nanoseconds timeout,
+                                      const std::vector<std::string>& command) const;
   support::Result<wire::Task> GetTask(const support::Context& ctx, std::string_view org, std::string_view app,
                                       std::string_view task) const;
   support::Result<List<wire::Task>> ListTasks(const support::Context& ctx, std::string_view org,
@@ -202,8 +203,8 @@ class Client {
   support::Result<Body> TaskOutput(const support::Context& ctx, std::string_view org, std::string_view app,
                                    std::string_view task) const;
   // An empty command is sent as [] and clears the release command.
-  support::Result<wire::App> SetReleaseCommand(const support::Context& ctx, std::string_view org, std::string_view app,
-                                               const std::vector<std::string>& command) const;
+  support::Result<wire::App> SetReleaseCommand(const support::Context& ctx, std::string_view org,
+                                               std::string_view app, const std::vector<std::string>& command) const;
   support::Result<wire::Schedule> CreateSchedule(const support::Context& ctx, std::string_view org,
                                                  std::string_view app, std::string_view name,
                                                  std::string_view timetable, std::string_view timezone,
@@ -233,8 +234,9 @@ class Client {
                                              const std::map<std::string, int64_t>& counts) const;
   support::Result<List<wire::Container>> ListContainers(const support::Context& ctx, std::string_view org,
                                                         std::string_view app) const;
-  support::Result<wire::Container> SetContainer(const support::Context& ctx, std::string_view org, std::string_view app,
-                                                std::string_view name, const wire::SetContainerParams& params) const;
+  support::Result<wire::Container> SetContainer(const support::Context& ctx, std::string_view org,
+                                                std::string_view app, std::string_view name,
+                                                const wire::SetContainerParams& params) const;
   support::Result<void> DeleteContainer(const support::Context& ctx, std::string_view org, std::string_view app,
                                         std::string_view name) const;
   support::Result<wire::Scaling> GetScaling(const support::Context& ctx, std::string_view org,

@@ -45,13 +45,14 @@ Result<void> Config::Save() {
   // stale one or a link planted at its name is removed, never followed. No
   // flush: a lost update of this file costs a sign-in, not a host.
   const std::string tmp = path + ".tmp";
-  return support::WriteFileAtomic(path, *text, {
-      .temp = support::TempName::Fixed(support::BaseName(tmp)),
-      .mode = 0600,
-      .sync = false,
-      .messages = support::AtomicMessages::WriteThenReplace(tmp, path),
-      .name_calls = false,
-  });
+  return support::WriteFileAtomic(path, *text,
+                                  {
+                                      .temp = support::TempName::Fixed(support::BaseName(tmp)),
+                                      .mode = 0600,
+                                      .sync = false,
+                                      .messages = support::AtomicMessages::WriteThenReplace(tmp, path),
+                                      .name_calls = false,
+                                  });
 }
 
 }  // namespace client

@@ -46,11 +46,11 @@ std::optional<support::Error> open() {
     const char* why = dlerror();
     return support::Error("loading libcurl: " + std::string(why != nullptr ? why : kLibrary));
   }
-#define TARVOLIN_CURL_FIND(name)                                                             \
-  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name));                     \
-  if (lib.name == nullptr) {                                                                 \
-    return support::Error(std::string("loading libcurl: ") + kLibrary + " has no " #name     \
-                          " (a libcurl of 7.87.0 or later is needed)");                      \
+#define TARVOLIN_CURL_FIND(name)                                                         \
+  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name));                 \
+  if (lib.name == nullptr) {                                                             \
+    return support::Error(std::string("loading libcurl: ") + kLibrary +                  \
+                          " has no " #name " (a libcurl of 7.87.0 or later is needed)"); \
   }
   TARVOLIN_CURL_FUNCTIONS(TARVOLIN_CURL_FIND)
 #undef TARVOLIN_CURL_FIND

@@ -49,8 +49,7 @@ Result<void> CheckHeaders(const Request& req) {
 }
 
 bool HasHeader(const Request& req, std::string_view name) {
-  return std::any_of(req.Headers.begin(), req.Headers.end(),
-                     [&](const auto& h) { return EqualFold(h.first, name); });
+  return std::any_of(req.Headers.begin(), req.Headers.end(), [&](const auto& h) { return EqualFold(h.first, name); });
 }
 
 static std::string_view trimSpace(std::string_view s) {

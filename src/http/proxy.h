@@ -20,7 +20,6 @@ namespace http {
 // directly: "*" for all, a host name (itself and its sub-domains), ".domain"
 // (sub-domains only), "*.domain", an IP address or a CIDR range, each with an
 // optional ":port". localhost and loopback addresses are always direct.
-std::string ProxyForURL(std::string_view url,
-                        const std::function<const char*(const char*)>& getenv);
+std::string ProxyForURL(std::string_view url, const std::function<const char*(const char*)>& getenv);
 
 }  // namespace http

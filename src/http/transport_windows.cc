@@ -195,8 +195,7 @@ struct Transfer {
         return {};
       case support::Context::Wake::kTimeout:
         return Abort(Error("operation timed out after " + std::to_string(timeout.count()) + " milliseconds"));
-      case support::Context::Wake::kDone:
-        break;
+      case support::Context::Wake::kDone: break;
     }
     return Abort(ctx.Err().value_or(Error::Canceled()));
   }
@@ -219,9 +218,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   if (t == nullptr) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      SetEvent(t->step_done);
-      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: SetEvent(t->step_done); break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
       t->step_bytes = *static_cast<DWORD*>(info);
       SetEvent(t->step_done);
@@ -230,19 +227,14 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       t->step_bytes = length;
       SetEvent(t->step_done);
       break;
-    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-      t->secure_failure = *static_cast<DWORD*>(info);
-      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: t->secure_failure = *static_cast<DWORD*>(info); break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       t->step_error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
       if (t->step_error == 0) t->step_error = ERROR_WINHTTP_OPERATION_CANCELLED;
       SetEvent(t->step_done);
       break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      delete t;
-      break;
-    default:
-      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete t; break;
+    default: break;
   }
 }
 
@@ -344,8 +336,8 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   // The path goes out as given: no escaping of what is already escaped.
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (scheme == "https") flags |= WINHTTP_FLAG_SECURE;
-  t->request = WinHttpOpenRequest(t->connect, Widen(req.Method).c_str(), target.c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  t->request = WinHttpOpenRequest(t->connect, Widen(req.Method).c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (t->request == nullptr) return Error(detail::winhttpMessage(GetLastError()));
   HINTERNET r = t->request;
 
@@ -390,9 +382,8 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   if (req.Body) cb->request_body = *req.Body;
   DWORD body_len = static_cast<DWORD>(cb->request_body.size());
   void* body = body_len > 0 ? cb->request_body.data() : WINHTTP_NO_REQUEST_DATA;
-  TRY(t->Step([&] {
-    return WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len, body_len, context);
-  }));
+  TRY(t->Step(
+      [&] { return WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len, body_len, context); }));
   TRY(t->Step([r] { return WinHttpReceiveResponse(r, nullptr); }));
 
   Response resp;

@@ -34,8 +34,8 @@ namespace nodeagent {
 support::Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words);
 
 // The same, writing to the given streams instead of stdout and stderr.
-support::Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words,
-                                   std::FILE* out, std::FILE* err);
+support::Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words, std::FILE* out,
+                                   std::FILE* err);
 
 // The usage text that help and flag failures print: the introduction, then
 // the flag listing.

@@ -12,11 +12,8 @@ using support::Result;
 
 void FlagSet::String(std::string* p, std::string name, std::string def, std::string help) {
   *p = def;
-  flags_.push_back(Flag{.name = std::move(name),
-                        .help = std::move(help),
-                        .text = p,
-                        .def_text = def,
-                        .def_is_zero = def.empty()});
+  flags_.push_back(
+      Flag{.name = std::move(name), .help = std::move(help), .text = p, .def_text = def, .def_is_zero = def.empty()});
 }
 
 void FlagSet::Int(int64_t* p, std::string name, int64_t def, std::string help) {

@@ -173,8 +173,9 @@ Result<void> setCommonName(X509_NAME* subject, const std::string& name) {
     }
     type = V_ASN1_UTF8STRING;
   }
-  X509_NAME_ENTRY* entry = X509_NAME_ENTRY_create_by_NID(
-      nullptr, NID_commonName, type, reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+  X509_NAME_ENTRY* entry = X509_NAME_ENTRY_create_by_NID(nullptr, NID_commonName, type,
+                                                         reinterpret_cast<const unsigned char*>(name.data()),
+                                                         static_cast<int>(name.size()));
   if (entry == nullptr) return OpenSSLError();
   int ok = X509_NAME_add_entry(subject, entry, -1, 0);
   X509_NAME_ENTRY_free(entry);

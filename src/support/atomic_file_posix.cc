@@ -66,9 +66,7 @@ Result<void> TempFile::Chmod(mode_t mode) {
   return {};
 }
 
-Result<void> TempFile::Write(std::string_view data) {
-  return WriteAll(fd_, data, path_);
-}
+Result<void> TempFile::Write(std::string_view data) { return WriteAll(fd_, data, path_); }
 
 Result<void> TempFile::Sync() {
   if (fsync(fd_) != 0) return PathError("sync", path_, errno);

@@ -8,9 +8,7 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
   return c;
 }
 
-Context Context::WithTimeout(Clock::duration timeout) const {
-  return WithDeadline(Clock::now() + timeout);
-}
+Context Context::WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
 
 bool Context::Done() const { return Err().has_value(); }
 

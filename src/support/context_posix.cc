@@ -99,7 +99,7 @@ void onSignal(int) {
 
 SignalScope::SignalScope() {
   g_signal_fd.store(ctx_.state_->write_fd);
-  struct sigaction sa {};
+  struct sigaction sa{};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

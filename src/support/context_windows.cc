@@ -69,17 +69,14 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
   if (event == nullptr) return FALSE;
   switch (type) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      SetEvent(event);
-      return TRUE;
+    case CTRL_BREAK_EVENT: SetEvent(event); return TRUE;
     case CTRL_CLOSE_EVENT:
       // The system ends the process once this returns: give the command the
       // few seconds it allows to wind down; its end ends this wait too.
       SetEvent(event);
       ::Sleep(5000);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 }  // namespace

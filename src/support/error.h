@@ -122,17 +122,17 @@ class [[nodiscard]] Result<void> : public std::expected<void, Error> {
 
 // Evaluates a Result; returns its error from the enclosing function, or yields
 // its value (nothing for Result<void>).
-#define TRY(...)                                                            \
-  ({                                                                        \
-    auto&& try_result_ = (__VA_ARGS__);                                     \
+#define TRY(...)                                                               \
+  ({                                                                           \
+    auto&& try_result_ = (__VA_ARGS__);                                        \
     if (!try_result_) return ::support::Error(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                         \
+    std::move(try_result_).value();                                            \
   })
 
 // Like TRY, but wraps the error with a prefix ("prefix: inner").
-#define TRY_WRAP(prefix, ...)                                                  \
-  ({                                                                           \
-    auto&& try_result_ = (__VA_ARGS__);                                        \
+#define TRY_WRAP(prefix, ...)                                                           \
+  ({                                                                                    \
+    auto&& try_result_ = (__VA_ARGS__);                                                 \
     if (!try_result_) return ::support::Wrap((prefix), std::move(try_result_).error()); \
-    std::move(try_result_).value();                                            \
+    std::move(try_result_).value();                                                     \
   })

@@ -127,21 +127,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
           out.push_back('\\');
           out.push_back(static_cast<char>(b));
           break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
         default:
           out.append("\\u00");
           out.push_back(kHex[b >> 4]);
@@ -268,8 +258,7 @@ void Writer::Double(double v) {
   beforeValue();
   if (!std::isfinite(v)) {
     if (!error_) {
-      error_ = Error(std::string("json: unsupported value: ") +
-                     (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
+      error_ = Error(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
     }
     out_.append("null");
     return;
@@ -399,8 +388,7 @@ void skipComposite(Decoder& d, void*) { d.PushSkip(); }
 std::string skipName() { return "value"; }
 
 // Where values go that nothing wants: unknown keys.
-constexpr TypeOps kSkipOps = {&skipName, &skipNull, &skipBool, &skipText,
-                              &skipText, &skipComposite, &skipComposite};
+constexpr TypeOps kSkipOps = {&skipName, &skipNull, &skipBool, &skipText, &skipText, &skipComposite, &skipComposite};
 
 }  // namespace
 
@@ -823,38 +811,28 @@ Error syntaxError(const rapidjson::ParseResult& res, InputStream& in, bool whole
       for (const char* lit : {"true", "false", "null"}) {
         std::string_view l(lit);
         if (!word.empty() && word.size() < l.size() && l.substr(0, word.size()) == word) {
-          return Error(what + " in literal " + std::string(l) + " (expecting " +
-                       quoteChar(l[word.size()]) + ")");
+          return Error(what + " in literal " + std::string(l) + " (expecting " + quoteChar(l[word.size()]) + ")");
         }
       }
       if (word.empty() && in.Before(1) == '-') return Error(what + " in numeric literal");
       return Error(what + " looking for beginning of value");
     }
-    case rapidjson::kParseErrorDocumentEmpty:
-      return Error(what + " looking for beginning of value");
-    case rapidjson::kParseErrorObjectMissName:
-      return Error(what + " looking for beginning of object key string");
-    case rapidjson::kParseErrorObjectMissColon:
-      return Error(what + " after object key");
-    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
-      return Error(what + " after object key:value pair");
-    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
-      return Error(what + " after array element");
+    case rapidjson::kParseErrorDocumentEmpty: return Error(what + " looking for beginning of value");
+    case rapidjson::kParseErrorObjectMissName: return Error(what + " looking for beginning of object key string");
+    case rapidjson::kParseErrorObjectMissColon: return Error(what + " after object key");
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket: return Error(what + " after object key:value pair");
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket: return Error(what + " after array element");
     case rapidjson::kParseErrorStringEscapeInvalid:
       // At the byte itself for a control character, at the backslash for a
       // bad escape.
       if (res.Offset() == in.Tell()) return Error(what + " in string literal");
       return Error(what + " in string escape code");
-    case rapidjson::kParseErrorStringMissQuotationMark:
-      return Error(what + " in string literal");
+    case rapidjson::kParseErrorStringMissQuotationMark: return Error(what + " in string literal");
     case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
       return Error(what + " in \\u hexadecimal character escape");
-    case rapidjson::kParseErrorNumberMissFraction:
-      return Error(what + " after decimal point in numeric literal");
-    case rapidjson::kParseErrorNumberMissExponent:
-      return Error(what + " in exponent of numeric literal");
-    default:
-      return Error(what);
+    case rapidjson::kParseErrorNumberMissFraction: return Error(what + " after decimal point in numeric literal");
+    case rapidjson::kParseErrorNumberMissExponent: return Error(what + " in exponent of numeric literal");
+    default: return Error(what);
   }
 }
 
@@ -877,8 +855,7 @@ Result<void> DecodeValue(Source& src, void* out, const TypeOps* ops, bool whole)
     std::optional<std::string> text;
     if (in.Tell() - res.Offset() <= InputStream::kLookback) text = in.TextFrom(res.Offset());
     if (!text) return Error("json: number out of range");
-    for (int c = in.PeekByte(); (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' ||
-                                c == '+' || c == '-';
+    for (int c = in.PeekByte(); (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
          c = in.PeekByte()) {
       text->push_back(in.Take());
     }

@@ -66,13 +66,13 @@ enum FieldRule : unsigned {
 template <class Record, class Member>
 struct FieldDesc {
   const char* key;
-  Member Record::*member;
+  Member Record::* member;
   unsigned rules;
 };
 
 // One member of a record's description.
 template <class Record, class Member>
-constexpr FieldDesc<Record, Member> Field(const char* key, Member Record::*member, unsigned rules = kPlain) {
+constexpr FieldDesc<Record, Member> Field(const char* key, Member Record::* member, unsigned rules = kPlain) {
   return {key, member, rules};
 }
 
@@ -84,9 +84,7 @@ constexpr std::tuple<F...> Fields(F... f) {
 
 // A record: a type whose static member kFields = Fields(...) describes it.
 template <class T>
-concept Described = requires {
-  T::kFields;
-};
+concept Described = requires { T::kFields; };
 
 // A list that remembers its origin: written as [] when it was decoded from
 // an array (or set with MarkPresent / given elements), as null otherwise.

@@ -55,8 +55,8 @@ struct IsStringMap<std::map<std::string, T, std::less<>, A>> : std::true_type {}
 
 template <class T>
 concept Integer = std::integral<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
-                  !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
-                  !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>;
+                  !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
+                  !std::is_same_v<T, wchar_t>;
 
 template <class T>
 concept HasStringForm = requires(const T& v, std::string_view text, T& out) {
@@ -311,8 +311,7 @@ void* ListAppend(void* p) {
 }
 
 template <class L>
-inline constexpr ListOps kListOps = {&ListReset<L>, &ListAppend<L>,
-                                     OpsOf<typename L::value_type>()};
+inline constexpr ListOps kListOps = {&ListReset<L>, &ListAppend<L>, OpsOf<typename L::value_type>()};
 
 template <class E>
 void EachReset(void* p) {
@@ -334,8 +333,7 @@ Result<void> EachHandOut(void* p) {
 }
 
 template <class E>
-inline constexpr ListOps kEachOps = {&EachReset<E>, &EachCurrent<E>, OpsOf<decltype(E::current)>(),
-                                     &EachHandOut<E>};
+inline constexpr ListOps kEachOps = {&EachReset<E>, &EachCurrent<E>, OpsOf<decltype(E::current)>(), &EachHandOut<E>};
 
 template <class M>
 void* MapEntry(void* p, std::string_view key) {
@@ -467,16 +465,14 @@ void OnBeginArray(Decoder& d, void* p) {
 }
 
 template <class T>
-inline constexpr TypeOps kOps = {&TypeName<T>,       &OnNull<T>,        &OnBool<T>,
-                                 &OnNumber<T>,       &OnString<T>,      &OnBeginObject<T>,
-                                 &OnBeginArray<T>};
+inline constexpr TypeOps kOps = {&TypeName<T>, &OnNull<T>,        &OnBool<T>,      &OnNumber<T>,
+                                 &OnString<T>, &OnBeginObject<T>, &OnBeginArray<T>};
 
 template <class T>
 constexpr const TypeOps* OpsOf() {
-  static_assert(std::is_same_v<T, std::string> || std::is_arithmetic_v<T> ||
-                    std::is_same_v<T, Time> || HasStringForm<T> || IsOptional<T>::value ||
-                    IsList<T>::value || IsVector<T>::value || IsEach<T>::value || IsStringMap<T>::value ||
-                    Described<T>,
+  static_assert(std::is_same_v<T, std::string> || std::is_arithmetic_v<T> || std::is_same_v<T, Time> ||
+                    HasStringForm<T> || IsOptional<T>::value || IsList<T>::value || IsVector<T>::value ||
+                    IsEach<T>::value || IsStringMap<T>::value || Described<T>,
                 "support::json cannot read this type");
   return &kOps<T>;
 }

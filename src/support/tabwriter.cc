@@ -103,8 +103,7 @@ void TabWriter::Write(std::string_view text) {
         n = i;
         in_escape_ = true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   Append(text.substr(n));

@@ -37,7 +37,7 @@ Result<std::string> ReadPassword(int fd, std::string_view label) {
     std::fwrite(label.data(), 1, label.size(), stdout);
     std::fflush(stdout);
   };
-  termios old {};
+  termios old{};
   bool quiet_set = false;
   if (tcgetattr(fd, &old) == 0) {
     termios quiet = old;

@@ -14,6 +14,7 @@ struct Range {
 
 // Printable code points: general categories L, M, N, P and S of
 // UnicodeData.txt 15.0.0, and U+0020. Everything outside is not printable.
+// clang-format off
 constexpr Range kPrintable[] = {
     {0x0020, 0x007E}, {0x00A1, 0x00AC}, {0x00AE, 0x0377}, {0x037A, 0x037F}, {0x0384, 0x038A},
     {0x038C, 0x038C}, {0x038E, 0x03A1}, {0x03A3, 0x052F}, {0x0531, 0x0556}, {0x0559, 0x058A},
@@ -177,6 +178,7 @@ constexpr Range kPrintable[] = {
     {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D}, {0x30000, 0x3134A},
     {0x31350, 0x323AF}, {0xE0100, 0xE01EF},
 };
+// clang-format on
 
 // The simple lower-case mapping of UnicodeData.txt: each code point c in
 // [lo, hi] with (c - lo) % stride == 0 lowers to c + delta.
@@ -288,12 +290,21 @@ bool IsPrint(char32_t r) {
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 

@@ -72,7 +72,7 @@ Civil CivilAt(int64_t unix_seconds, int32_t offset_seconds) {
 // The wall clock in the process's local zone (TZ). Falls back to UTC when the
 // instant cannot be converted.
 Civil CivilLocal(const Time& t) {
-  struct tm tm {};
+  struct tm tm{};
   std::string zone;
   if (LocalTime(t.unix_seconds, tm, zone)) {
     Civil c;
@@ -116,7 +116,7 @@ Error BadTime(std::string_view text, std::string_view why) {
 }  // namespace
 
 Time Now() {
-  struct timespec ts {};
+  struct timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return Time{.unix_seconds = ts.tv_sec, .nanos = static_cast<int32_t>(ts.tv_nsec), .offset_seconds = 0};
 }
@@ -129,8 +129,7 @@ Result<Time> ParseRFC3339(std::string_view text) {
   constexpr std::string_view kForm = "not in RFC 3339 form";
   std::string_view s = text;
   if (s.size() < 19) return BadTime(text, kForm);
-  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
-      s[16] != ':') {
+  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
     return BadTime(text, kForm);
   }
   const int year = Digits(s.substr(0, 4));
@@ -174,15 +173,14 @@ Result<Time> ParseRFC3339(std::string_view text) {
     return BadTime(text, kForm);
   }
 
-  const int64_t local =
-      DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  const int64_t local = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   return Time{.unix_seconds = local - offset, .nanos = nanos, .offset_seconds = offset};
 }
 
 std::string FormatRFC3339(const Time& t) {
   const Civil c = CivilAt(t.unix_seconds, t.offset_seconds);
-  std::string out = Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + "T" +
-                    Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" + Pad(c.second, 2);
+  std::string out = Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + "T" + Pad(c.hour, 2) + ":" +
+                    Pad(c.minute, 2) + ":" + Pad(c.second, 2);
   if (t.nanos != 0) {
     std::string frac = Pad(t.nanos, 9);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -200,21 +198,19 @@ std::string FormatRFC3339(const Time& t) {
 
 std::string FormatRFC822Local(const Time& t) {
   const Civil c = CivilLocal(t);
-  return Pad(c.day, 2) + " " + kMonthNames[c.month - 1] + " " + Pad(c.year % 100, 2) + " " +
-         Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + " " + c.zone;
+  return Pad(c.day, 2) + " " + kMonthNames[c.month - 1] + " " + Pad(c.year % 100, 2) + " " + Pad(c.hour, 2) + ":" +
+         Pad(c.minute, 2) + " " + c.zone;
 }
 
 std::string FormatRFC1123Local(const Time& t) {
   const Civil c = CivilLocal(t);
-  return std::string(kDayNames[c.weekday]) + ", " + Pad(c.day, 2) + " " + kMonthNames[c.month - 1] +
-         " " + Pad(c.year, 4) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" +
-         Pad(c.second, 2) + " " + c.zone;
+  return std::string(kDayNames[c.weekday]) + ", " + Pad(c.day, 2) + " " + kMonthNames[c.month - 1] + " " +
+         Pad(c.year, 4) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" + Pad(c.second, 2) + " " + c.zone;
 }
 
 std::string FormatDateTimeLocal(const Time& t) {
   const Civil c = CivilLocal(t);
-  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + " " + Pad(c.hour, 2) + ":" +
-         Pad(c.minute, 2);
+  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2);
 }
 
 }  // namespace support

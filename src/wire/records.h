@@ -118,8 +118,8 @@ struct Org {
   bool IsPersonal = false;
   bool Suspended = false;
   static constexpr auto kFields =
-      Fields(Field("slug", &Org::Slug), Field("name", &Org::Name), Field("plan", &Org::Plan), Field("role", &Org::Role),
-             Field("is_personal", &Org::IsPersonal), Field("suspended", &Org::Suspended));
+      Fields(Field("slug", &Org::Slug), Field("name", &Org::Name), Field("plan", &Org::Plan),
+             Field("role", &Org::Role), Field("is_personal", &Org::IsPersonal), Field("suspended", &Org::Suspended));
 };
 
 // The body of LoginWithCode (POST /v1/auth/login).
@@ -127,8 +127,9 @@ struct LoginParams {
   std::string Email{};
   std::string Password{};
   std::optional<std::string> Code{};  // only when a code was given
-  static constexpr auto kFields = Fields(Field("email", &LoginParams::Email), Field("password", &LoginParams::Password),
-                                         Field("code", &LoginParams::Code, kOmitAbsent));
+  static constexpr auto kFields =
+      Fields(Field("email", &LoginParams::Email), Field("password", &LoginParams::Password),
+             Field("code", &LoginParams::Code, kOmitAbsent));
 };
 
 // The answer to a sign-in.
@@ -195,12 +196,13 @@ struct App {
   int64_t ContainerPort = 0;
   int64_t CPUMillicores = 0;
   int64_t MemoryMiB = 0;
-  static constexpr auto kFields = Fields(
-      Field("id", &App::ID), Field("slug", &App::Slug), Field("name", &App::Name), Field("hostname", &App::Hostname),
-      Field("desired_state", &App::DesiredState), Field("observed_state", &App::ObservedState),
-      Field("message", &App::Message), Field("settled", &App::Settled), Field("replicas", &App::Replicas),
-      Field("container_port", &App::ContainerPort), Field("cpu_millicores", &App::CPUMillicores),
-      Field("memory_mib", &App::MemoryMiB));
+  static constexpr auto kFields =
+      Fields(Field("id", &App::ID), Field("slug", &App::Slug), Field("name", &App::Name),
+             Field("hostname", &App::Hostname), Field("desired_state", &App::DesiredState),
+             Field("observed_state", &App::ObservedState), Field("message", &App::Message),
+             Field("settled", &App::Settled), Field("replicas", &App::Replicas),
+             Field("container_port", &App::ContainerPort), Field("cpu_millicores", &App::CPUMillicores),
+             Field("memory_mib", &App::MemoryMiB));
 };
 
 // The body of CreateApp; only the slug is always written.
@@ -255,8 +257,9 @@ struct ReplicaUsage {
       Fields(Field("replica", &ReplicaUsage::Replica), Field("cpu_percent", &ReplicaUsage::CPUPercent),
              Field("since_seconds", &ReplicaUsage::SinceSeconds), Field("memory_bytes", &ReplicaUsage::MemoryBytes),
              Field("memory_peak_bytes", &ReplicaUsage::MemoryPeakBytes),
-             Field("memory_limit_bytes", &ReplicaUsage::MemoryLimitBytes), Field("oom_kills", &ReplicaUsage::OOMKills),
-             Field("pids", &ReplicaUsage::Pids), Field("pids_limit", &ReplicaUsage::PidsLimit));
+             Field("memory_limit_bytes", &ReplicaUsage::MemoryLimitBytes),
+             Field("oom_kills", &ReplicaUsage::OOMKills), Field("pids", &ReplicaUsage::Pids),
+             Field("pids_limit", &ReplicaUsage::PidsLimit));
 };
 
 // ---- Tasks and schedules ----
@@ -343,11 +346,12 @@ struct CreateScheduleParams {
   List<std::string> Command{};  // always written
   int64_t TimeoutSeconds = 0;
   std::string Overrun{};
-  static constexpr auto kFields = Fields(
-      Field("name", &CreateScheduleParams::Name), Field("schedule", &CreateScheduleParams::Schedule),
-      Field("timezone", &CreateScheduleParams::Timezone, kOmitEmpty), Field("command", &CreateScheduleParams::Command),
-      Field("timeout_seconds", &CreateScheduleParams::TimeoutSeconds, kOmitEmpty),
-      Field("overrun", &CreateScheduleParams::Overrun, kOmitEmpty));
+  static constexpr auto kFields =
+      Fields(Field("name", &CreateScheduleParams::Name), Field("schedule", &CreateScheduleParams::Schedule),
+             Field("timezone", &CreateScheduleParams::Timezone, kOmitEmpty),
+             Field("command", &CreateScheduleParams::Command),
+             Field("timeout_seconds", &CreateScheduleParams::TimeoutSeconds, kOmitEmpty),
+             Field("overrun", &CreateScheduleParams::Overrun, kOmitEmpty));
 };
 
 // The body of UpdateSchedule (PATCH .../schedules/{name}): only the keys
@@ -378,9 +382,9 @@ struct Process {
   int64_t MemoryMiB = 0;
   bool Web = false;
   static constexpr auto kFields =
-      Fields(Field("name", &Process::Name), Field("command", &Process::Command), Field("replicas", &Process::Replicas),
-             Field("cpu_millicores", &Process::CPUMillicores), Field("memory_mib", &Process::MemoryMiB),
-             Field("web", &Process::Web));
+      Fields(Field("name", &Process::Name), Field("command", &Process::Command),
+             Field("replicas", &Process::Replicas), Field("cpu_millicores", &Process::CPUMillicores),
+             Field("memory_mib", &Process::MemoryMiB), Field("web", &Process::Web));
 };
 
 // The body of SetProcess.
@@ -429,7 +433,8 @@ struct SetContainerParams {
   std::optional<int64_t> Position{};
   static constexpr auto kFields =
       Fields(Field("role", &SetContainerParams::Role), Field("command", &SetContainerParams::Command),
-             Field("image", &SetContainerParams::Image, kOmitEmpty), Field("env", &SetContainerParams::Env, kOmitEmpty),
+             Field("image", &SetContainerParams::Image, kOmitEmpty),
+             Field("env", &SetContainerParams::Env, kOmitEmpty),
              Field("cpu_millicores", &SetContainerParams::CPUMillicores, kOmitAbsent),
              Field("memory_mib", &SetContainerParams::MemoryMiB, kOmitAbsent),
              Field("position", &SetContainerParams::Position, kOmitAbsent));
@@ -453,15 +458,16 @@ struct Scaling {
   int64_t LeadSeconds = 0;
   std::optional<support::Time> ScaledAt{};
   std::optional<support::Time> ResizedAt{};
-  static constexpr auto kFields = Fields(
-      Field("mode", &Scaling::Mode), Field("min_replicas", &Scaling::MinReplicas, kOmitAbsent),
-      Field("max_replicas", &Scaling::MaxReplicas, kOmitAbsent), Field("size", &Scaling::Size, kOmitEmpty),
-      Field("min_size", &Scaling::MinSize, kOmitEmpty), Field("max_size", &Scaling::MaxSize, kOmitEmpty),
-      Field("replicas", &Scaling::Replicas), Field("cpu_millicores", &Scaling::CPUMillicores),
-      Field("memory_mib", &Scaling::MemoryMiB), Field("capacity", &Scaling::Capacity, kOmitEmpty),
-      Field("target_percent", &Scaling::TargetPercent, kOmitEmpty),
-      Field("lead_seconds", &Scaling::LeadSeconds, kOmitEmpty), Field("scaled_at", &Scaling::ScaledAt, kOmitAbsent),
-      Field("resized_at", &Scaling::ResizedAt, kOmitAbsent));
+  static constexpr auto kFields =
+      Fields(Field("mode", &Scaling::Mode), Field("min_replicas", &Scaling::MinReplicas, kOmitAbsent),
+             Field("max_replicas", &Scaling::MaxReplicas, kOmitAbsent), Field("size", &Scaling::Size, kOmitEmpty),
+             Field("min_size", &Scaling::MinSize, kOmitEmpty), Field("max_size", &Scaling::MaxSize, kOmitEmpty),
+             Field("replicas", &Scaling::Replicas), Field("cpu_millicores", &Scaling::CPUMillicores),
+             Field("memory_mib", &Scaling::MemoryMiB), Field("capacity", &Scaling::Capacity, kOmitEmpty),
+             Field("target_percent", &Scaling::TargetPercent, kOmitEmpty),
+             Field("lead_seconds", &Scaling::LeadSeconds, kOmitEmpty),
+             Field("scaled_at", &Scaling::ScaledAt, kOmitAbsent),
+             Field("resized_at", &Scaling::ResizedAt, kOmitAbsent));
 };
 
 // The body of SetScaling; only the mode is always written, and a present
@@ -475,13 +481,14 @@ struct SetScalingParams {
   std::optional<std::string> Size{};
   std::optional<int64_t> TargetPercent{};
   std::optional<int64_t> LeadSeconds{};
-  static constexpr auto kFields = Fields(
-      Field("mode", &SetScalingParams::Mode), Field("min_replicas", &SetScalingParams::MinReplicas, kOmitAbsent),
-      Field("max_replicas", &SetScalingParams::MaxReplicas, kOmitAbsent),
-      Field("min_size", &SetScalingParams::MinSize, kOmitAbsent),
-      Field("max_size", &SetScalingParams::MaxSize, kOmitAbsent), Field("size", &SetScalingParams::Size, kOmitAbsent),
-      Field("target_percent", &SetScalingParams::TargetPercent, kOmitAbsent),
-      Field("lead_seconds", &SetScalingParams::LeadSeconds, kOmitAbsent));
+  static constexpr auto kFields = Fields(Field("mode", &SetScalingParams::Mode),
+                                         Field("min_replicas", &SetScalingParams::MinReplicas, kOmitAbsent),
+                                         Field("max_replicas", &SetScalingParams::MaxReplicas, kOmitAbsent),
+                                         Field("min_size", &SetScalingParams::MinSize, kOmitAbsent),
+                                         Field("max_size", &SetScalingParams::MaxSize, kOmitAbsent),
+                                         Field("size", &SetScalingParams::Size, kOmitAbsent),
+                                         Field("target_percent", &SetScalingParams::TargetPercent, kOmitAbsent),
+                                         Field("lead_seconds", &SetScalingParams::LeadSeconds, kOmitAbsent));
 };
 
 // One scaling move and why it happened.
@@ -577,8 +584,8 @@ struct Deployment {
 struct DeployParams {
   std::optional<std::string> Image{};
   std::optional<std::string> BuildID{};
-  static constexpr auto kFields =
-      Fields(Field("image", &DeployParams::Image, kOmitAbsent), Field("build_id", &DeployParams::BuildID, kOmitAbsent));
+  static constexpr auto kFields = Fields(Field("image", &DeployParams::Image, kOmitAbsent),
+                                         Field("build_id", &DeployParams::BuildID, kOmitAbsent));
 };
 
 // An app's connected repository.
@@ -590,10 +597,11 @@ struct Source {
   std::string WebhookURL{};
   std::optional<support::Time> LastDelivery{};
   std::string LastEvent{};
-  static constexpr auto kFields = Fields(
-      Field("provider", &Source::Provider), Field("repo_url", &Source::RepoURL), Field("branch", &Source::Branch),
-      Field("auto_deploy", &Source::AutoDeploy), Field("webhook_url", &Source::WebhookURL),
-      Field("last_delivery_at", &Source::LastDelivery), Field("last_event", &Source::LastEvent));
+  static constexpr auto kFields =
+      Fields(Field("provider", &Source::Provider), Field("repo_url", &Source::RepoURL),
+             Field("branch", &Source::Branch), Field("auto_deploy", &Source::AutoDeploy),
+             Field("webhook_url", &Source::WebhookURL), Field("last_delivery_at", &Source::LastDelivery),
+             Field("last_event", &Source::LastEvent));
 };
 
 // The body of ConnectSource.
@@ -635,8 +643,8 @@ struct Template {
 struct InstallTemplateParams {
   std::string Slug{};
   std::map<std::string, std::string> Values{};  // only with at least one entry
-  static constexpr auto kFields =
-      Fields(Field("slug", &InstallTemplateParams::Slug), Field("values", &InstallTemplateParams::Values, kOmitEmpty));
+  static constexpr auto kFields = Fields(Field("slug", &InstallTemplateParams::Slug),
+                                         Field("values", &InstallTemplateParams::Values, kOmitEmpty));
 };
 
 // One app created by an install.
@@ -669,10 +677,11 @@ struct VPNDevice {
   std::string AddedBy{};
   support::Time CreatedAt{};
   std::optional<support::Time> LastHandshakeAt{};
-  static constexpr auto kFields = Fields(
-      Field("id", &VPNDevice::ID), Field("name", &VPNDevice::Name), Field("address", &VPNDevice::Address),
-      Field("public_key", &VPNDevice::PublicKey), Field("added_by", &VPNDevice::AddedBy),
-      Field("created_at", &VPNDevice::CreatedAt), Field("last_handshake_at", &VPNDevice::LastHandshakeAt, kOmitAbsent));
+  static constexpr auto kFields =
+      Fields(Field("id", &VPNDevice::ID), Field("name", &VPNDevice::Name), Field("address", &VPNDevice::Address),
+             Field("public_key", &VPNDevice::PublicKey), Field("added_by", &VPNDevice::AddedBy),
+             Field("created_at", &VPNDevice::CreatedAt),
+             Field("last_handshake_at", &VPNDevice::LastHandshakeAt, kOmitAbsent));
 };
 
 // An organisation's team VPN.
@@ -681,8 +690,9 @@ struct VPN {
   std::string Endpoint{};
   std::string ServerAddress{};
   List<VPNDevice> Devices{};
-  static constexpr auto kFields = Fields(Field("enabled", &VPN::Enabled), Field("endpoint", &VPN::Endpoint),
-                                         Field("server_address", &VPN::ServerAddress), Field("devices", &VPN::Devices));
+  static constexpr auto kFields =
+      Fields(Field("enabled", &VPN::Enabled), Field("endpoint", &VPN::Endpoint),
+             Field("server_address", &VPN::ServerAddress), Field("devices", &VPN::Devices));
 };
 
 // The body of AddVPNDevice (POST .../vpn/devices).

@@ -8,8 +8,7 @@ support::Result<UUID> UUID::Parse(std::string_view text) {
   std::string_view s = text;
   bool hyphenated = true;
   switch (s.size()) {
-    case 36:
-      break;
+    case 36: break;
     case 36 + 9:  // urn:uuid:xxxxxxxx-...
       for (size_t i = 0; i < 9; ++i) {
         char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
@@ -23,11 +22,8 @@ support::Result<UUID> UUID::Parse(std::string_view text) {
       if (s.front() != '{' || s.back() != '}') return support::Error("invalid UUID format");
       s = s.substr(1, 36);
       break;
-    case 32:
-      hyphenated = false;
-      break;
-    default:
-      return support::Error("invalid UUID length: " + std::to_string(text.size()));
+    case 32: hyphenated = false; break;
+    default: return support::Error("invalid UUID length: " + std::to_string(text.size()));
   }
 
   UUID id;

@@ -84,8 +84,8 @@ constexpr Option<Record> kRecordOptions[] = {
 
 TEST(TakeOptions, ValueFormsLastWinsAndTheRestStays) {
   Record r;
-  auto rest = takeOptions({"a", "--api-url", "x", "-u=y", "--clear=1", "b", "--api-url"}, kRecordOptions, r,
-                          AtEnd::kKeep);
+  auto rest =
+      takeOptions({"a", "--api-url", "x", "-u=y", "--clear=1", "b", "--api-url"}, kRecordOptions, r, AtEnd::kKeep);
   ASSERT_TRUE(rest.has_value());
   EXPECT_EQ(*rest, (Words{"a", "b"}));
   EXPECT_EQ(r.url, "y");  // a value option at the end without a value is skipped

@@ -73,8 +73,9 @@ class CompletionTest : public ::testing::Test {
 
   // What bash offers for the words, the last one being the word at the cursor.
   Set bashOffers(const std::vector<std::string>& words) const {
-    std::string code = source("tarvolin.bash") + "COMP_WORDS=(" + quoted(words) + ")\nCOMP_CWORD=" +
-                       std::to_string(words.size() - 1) + "\n_tarvolin\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::string code = source("tarvolin.bash") + "COMP_WORDS=(" + quoted(words) +
+                       ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+                       "\n_tarvolin\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     return run("bash --norc --noprofile", code, dir_);
   }
 
@@ -163,7 +164,8 @@ TEST_F(CompletionTest, Zsh) {
       "_describe() { local -a items; items=(\"${(@P)4}\"); print -rl -- \"${items[@]%%:*}\" }\n"
       "_files() { print -r -- \"(files $*)\" }\n"
       "compset() { : }\n"
-      "compdef() { : }\n" + source("_tarvolin");
+      "compdef() { : }\n" +
+      source("_tarvolin");
   struct Case {
     std::vector<std::string> words;
     Set want;
@@ -176,13 +178,13 @@ TEST_F(CompletionTest, Zsh) {
       {{"tarvolin", "vpn", "add", "laptop", "--out=d"}, {"(files )"}},
       {{"tarvolin", "attach-node", "--state-dir", ""}, {"(files -/)"}},
       {{"tarvolin", "attach-node", "--token", "t", "--"},
-       {"--token", "--api", "--name", "--address", "--cpu", "--memory", "--storage", "--max-workloads",
-        "--state-dir", "--help"}},
+       {"--token", "--api", "--name", "--address", "--cpu", "--memory", "--storage", "--max-workloads", "--state-dir",
+        "--help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(quoted(c.words));
-    std::string code = stubs + "words=(" + quoted(c.words) + ")\nCURRENT=" + std::to_string(c.words.size()) +
-                       "\n_tarvolin\n";
+    std::string code =
+        stubs + "words=(" + quoted(c.words) + ")\nCURRENT=" + std::to_string(c.words.size()) + "\n_tarvolin\n";
     EXPECT_EQ(run("zsh -f", code, dir_), c.want);
   }
   std::string code = stubs + "words=(tarvolin '')\nCURRENT=2\n_tarvolin\n";

@@ -29,7 +29,9 @@ TEST(ParseFlags, TakesOptionsOutOfAnyPosition) {
       {{"--json=no", "-w=false"}, {}, "", true, true},
       {{"--wait=0"}, {}, "", false, true},
       {{"run", "web", "--", "ls", "-w"}, {"run", "web", "--", "ls"}, "", false, true},
-      {{"-", "", "--verbose", "-x", "-org", "--ORG", "web=2"}, {"-", "", "--verbose", "-x", "-org", "--ORG", "web=2"}, ""},
+      {{"-", "", "--verbose", "-x", "-org", "--ORG", "web=2"},
+       {"-", "", "--verbose", "-x", "-org", "--ORG", "web=2"},
+       ""},
       {{"--org", "--", "apps"}, {"apps"}, "--"},
   };
   for (const Case& c : cases) {
@@ -45,9 +47,10 @@ TEST(ParseFlags, TakesOptionsOutOfAnyPosition) {
 }
 
 TEST(ParseFlags, FillsEveryField) {
-  ParsedFlags p = parseFlags({"--image", "i", "--build", "b1", "-b", "main", "--secret", "--no-auto-deploy",
-                              "--no-wait", "--clear", "--container", "c", "--at", "0 2 * * *", "--tz", "UTC",
-                              "--overrun", "skip", "--enable", "--disable", "--out", "f", "--json"});
+  ParsedFlags p = parseFlags(
+      {"--image",   "i",       "--build",     "b1",        "-b",    "main",      "--secret", "--no-auto-deploy",
+       "--no-wait", "--clear", "--container", "c",         "--at",  "0 2 * * *", "--tz",     "UTC",
+       "--overrun", "skip",    "--enable",    "--disable", "--out", "f",         "--json"});
   const globalFlags& f = p.flags;
   EXPECT_TRUE(p.words.empty());
   EXPECT_EQ(f.image, "i");

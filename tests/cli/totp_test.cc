@@ -21,7 +21,9 @@ TEST(Group, SpaceBeforeEveryFourthByteOfTheTrimmedText) {
       {"ABC\U0001D400D", "ABC\U0001D400D"},
       {"ABCD\U0001D400E", "ABCD \U0001D400 E"},
       // A byte that starts no character is one character, shown as U+FFFD.
-      {"AB\xff" "CDE", "AB\uFFFDC DE"},
+      {"AB\xff"
+       "CDE",
+       "AB\uFFFDC DE"},
       {"ABC\xe2\x82", "ABC\uFFFD \uFFFD"},
   };
   for (const Case& c : kCases) {

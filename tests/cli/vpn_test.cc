@@ -30,7 +30,10 @@ TEST(VPNFileName, LowerCasesAndFoldsEverythingElseIntoSingleSeparators) {
       {"acme", "\u00c9cole", "acme-cole.conf"},                               // É lowers to é: a separator
       {"acme", "\u212Aiosk", "acme-kiosk.conf"},                              // the Kelvin sign lowers to k
       {"acme", "\u0661\u0662", "acme.conf"},                                  // digits outside 0-9
-      {"acme", "a\xff" "b", "acme-a-b.conf"},                                 // a byte that is not UTF-8
+      {"acme",
+       "a\xff"
+       "b",
+       "acme-a-b.conf"},                                 // a byte that is not UTF-8
       {"acme", "../../etc/passwd", "acme-etc-passwd.conf"},
   };
   for (const Case& c : kCases) {
@@ -88,7 +91,7 @@ TEST(SaveDeviceConfig, AFailedWriteLeavesNoPartialKeyBehind) {
   std::string path = dir.File("dev.conf");
   // A file size limit of 4 bytes: the first write stops short, the next fails
   // with EFBIG (the signal it would raise is ignored for the scope).
-  struct rlimit old {};
+  struct rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
   struct rlimit tiny = old;

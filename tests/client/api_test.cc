@@ -84,8 +84,8 @@ const std::vector<OpCase>& opCases() {
        "POST", "/v1/auth/login", R"({"email":"a@b.c","password":"pw","code":"123456"})"},
       {"logout", [](C c, X x) { return ok(c.Logout(x)); }, "POST", "/v1/auth/logout", nullptr},
       {"begin totp sends {}", [](C c, X x) { return ok(c.BeginTOTP(x)); }, "POST", "/v1/me/totp", "{}"},
-      {"confirm totp, blank code", [](C c, X x) { return ok(c.ConfirmTOTP(x, "   ")); }, "POST", "/v1/me/totp/confirm",
-       R"({"code":""})"},
+      {"confirm totp, blank code", [](C c, X x) { return ok(c.ConfirmTOTP(x, "   ")); }, "POST",
+       "/v1/me/totp/confirm", R"({"code":""})"},
       {"confirm totp", [](C c, X x) { return ok(c.ConfirmTOTP(x, " 042 ")); }, "POST", "/v1/me/totp/confirm",
        R"({"code":"042"})"},
       {"disable totp", [](C c, X x) { return ok(c.DisableTOTP(x, " pw ", " ")); }, "DELETE", "/v1/me/totp",
@@ -94,14 +94,15 @@ const std::vector<OpCase>& opCases() {
       {"orgs", [](C c, X x) { return ok(c.ListOrgs(x)); }, "GET", "/v1/orgs", nullptr},
       // Apps
       {"list apps", [](C c, X x) { return ok(c.ListApps(x, "acme co")); }, "GET", "/v1/orgs/acme%20co/apps", nullptr},
-      {"get app with slash", [](C c, X x) { return ok(c.GetApp(x, "o", "a/b c")); }, "GET", "/v1/orgs/o/apps/a%2Fb%20c",
-       nullptr},
+      {"get app with slash", [](C c, X x) { return ok(c.GetApp(x, "o", "a/b c")); }, "GET",
+       "/v1/orgs/o/apps/a%2Fb%20c", nullptr},
       {"create app, slug only", [](C c, X x) { return ok(c.CreateApp(x, "o", "web", "", 0, 0, 0)); }, "POST",
        "/v1/orgs/o/apps", R"({"slug":"web"})"},
       {"create app, all", [](C c, X x) { return ok(c.CreateApp(x, "o", "web", "Web <1>", 8080, 250, 512)); }, "POST",
        "/v1/orgs/o/apps",
        R"({"slug":"web","name":"Web \u003c1\u003e","container_port":8080,"cpu_millicores":250,"memory_mib":512})"},
-      {"delete app", [](C c, X x) { return ok(c.DeleteApp(x, "o", "web")); }, "DELETE", "/v1/orgs/o/apps/web", nullptr},
+      {"delete app", [](C c, X x) { return ok(c.DeleteApp(x, "o", "web")); }, "DELETE", "/v1/orgs/o/apps/web",
+       nullptr},
       {"restart app", [](C c, X x) { return ok(c.SetAppState(x, "o", "web", "restart")); }, "POST",
        "/v1/orgs/o/apps/web/restart", nullptr},
       {"http options", [](C c, X x) { return ok(c.GetHTTPOptions(x, "o", "web")); }, "GET",
@@ -113,10 +114,7 @@ const std::vector<OpCase>& opCases() {
       {"set env, secret", [](C c, X x) { return ok(c.SetEnv(x, "o", "web", "KEY", "", true)); }, "PUT",
        "/v1/orgs/o/apps/web/env/KEY", R"({"value":"","is_secret":true})"},
       // Tasks and schedules
-      {"run task, 90.9 s",
-       [](C c, X x) {
-         return ok(c.RunTask(x, "o", "web", 90900ms, {"rake", "db:migrate"}));
-       },
+      {"run task, 90.9 s", [](C c, X x) { return ok(c.RunTask(x, "o", "web", 90900ms, {"rake", "db:migrate"})); },
        "POST", "/v1/orgs/o/apps/web/tasks", R"({"command":["rake","db:migrate"],"timeout_seconds":90})"},
       {"run task, no time-out", [](C c, X x) { return ok(c.RunTask(x, "o", "web", 0s, {"ls"})); }, "POST",
        "/v1/orgs/o/apps/web/tasks", R"({"command":["ls"]})"},
@@ -132,15 +130,10 @@ const std::vector<OpCase>& opCases() {
        "/v1/orgs/o/apps/web/tasks/t1/logs", nullptr},
       {"release command cleared", [](C c, X x) { return ok(c.SetReleaseCommand(x, "o", "web", {})); }, "PUT",
        "/v1/orgs/o/apps/web/release-command", R"({"command":[]})"},
-      {"release command",
-       [](C c, X x) {
-         return ok(c.SetReleaseCommand(x, "o", "web", {"rake", "db:migrate"}));
-       },
+      {"release command", [](C c, X x) { return ok(c.SetReleaseCommand(x, "o", "web", {"rake", "db:migrate"})); },
        "PUT", "/v1/orgs/o/apps/web/release-command", R"({"command":["rake","db:migrate"]})"},
       {"create schedule, minimal",
-       [](C c, X x) {
-         return ok(c.CreateSchedule(x, "o", "web", "nightly", "0 3 * * *", "", {"rake", "x"}, 0, ""));
-       },
+       [](C c, X x) { return ok(c.CreateSchedule(x, "o", "web", "nightly", "0 3 * * *", "", {"rake", "x"}, 0, "")); },
        "POST", "/v1/orgs/o/apps/web/schedules", R"({"name":"nightly","schedule":"0 3 * * *","command":["rake","x"]})"},
       {"create schedule, all",
        [](C c, X x) { return ok(c.CreateSchedule(x, "o", "web", "n", "@hourly", "Europe/Berlin", {}, 600, "skip")); },
@@ -161,24 +154,19 @@ const std::vector<OpCase>& opCases() {
       {"list processes", [](C c, X x) { return ok(c.ListProcesses(x, "o", "web")); }, "GET",
        "/v1/orgs/o/apps/web/processes", nullptr},
       {"set process, command only",
-       [](C c, X x) {
-         return ok(c.SetProcess(x, "o", "web", "worker", {"bundle", "exec", "sidekiq"}, {}, {}, {}));
-       },
+       [](C c, X x) { return ok(c.SetProcess(x, "o", "web", "worker", {"bundle", "exec", "sidekiq"}, {}, {}, {})); },
        "PUT", "/v1/orgs/o/apps/web/processes/worker", R"({"command":["bundle","exec","sidekiq"]})"},
       {"set process, zeros kept", [](C c, X x) { return ok(c.SetProcess(x, "o", "web", "w", {}, 0, 0, 256)); }, "PUT",
        "/v1/orgs/o/apps/web/processes/w", R"({"replicas":0,"cpu_millicores":0,"memory_mib":256})"},
       {"delete process", [](C c, X x) { return ok(c.DeleteProcess(x, "o", "web", "w")); }, "DELETE",
        "/v1/orgs/o/apps/web/processes/w", nullptr},
-      {"scale",
-       [](C c, X x) {
-         return ok(c.Scale(x, "o", "web", {{"worker", 0}, {"web", 3}}));
-       },
-       "POST", "/v1/orgs/o/apps/web/scale", R"({"replicas":{"web":3,"worker":0}})"},
+      {"scale", [](C c, X x) { return ok(c.Scale(x, "o", "web", {{"worker", 0}, {"web", 3}})); }, "POST",
+       "/v1/orgs/o/apps/web/scale", R"({"replicas":{"web":3,"worker":0}})"},
       {"list containers", [](C c, X x) { return ok(c.ListContainers(x, "o", "web")); }, "GET",
        "/v1/orgs/o/apps/web/containers", nullptr},
       {"set container, minimal",
-       [](C c, X x) { return ok(c.SetContainer(x, "o", "web", "migrate", SetContainerParams{.Role = "init"})); }, "PUT",
-       "/v1/orgs/o/apps/web/containers/migrate", R"({"role":"init","command":[]})"},
+       [](C c, X x) { return ok(c.SetContainer(x, "o", "web", "migrate", SetContainerParams{.Role = "init"})); },
+       "PUT", "/v1/orgs/o/apps/web/containers/migrate", R"({"role":"init","command":[]})"},
       {"set container, all",
        [](C c, X x) {
          return ok(c.SetContainer(x, "o", "web", "proxy",
@@ -214,11 +202,11 @@ const std::vector<OpCase>& opCases() {
        "/v1/orgs/o/apps/web/logs?container=my+side", nullptr},
       // Delivery
       {"connect source, minimal",
-       [](C c, X x) { return ok(c.ConnectSource(x, "o", "web", "github", "https://g.example/x.git", "", {})); }, "PUT",
-       "/v1/orgs/o/apps/web/source", R"({"provider":"github","repo_url":"https://g.example/x.git"})"},
-      {"connect source, all", [](C c, X x) { return ok(c.ConnectSource(x, "o", "web", "gitlab", "u", "main", false)); },
-       "PUT", "/v1/orgs/o/apps/web/source",
-       R"({"provider":"gitlab","repo_url":"u","branch":"main","auto_deploy":false})"},
+       [](C c, X x) { return ok(c.ConnectSource(x, "o", "web", "github", "https://g.example/x.git", "", {})); },
+       "PUT", "/v1/orgs/o/apps/web/source", R"({"provider":"github","repo_url":"https://g.example/x.git"})"},
+      {"connect source, all",
+       [](C c, X x) { return ok(c.ConnectSource(x, "o", "web", "gitlab", "u", "main", false)); }, "PUT",
+       "/v1/orgs/o/apps/web/source", R"({"provider":"gitlab","repo_url":"u","branch":"main","auto_deploy":false})"},
       {"get source", [](C c, X x) { return ok(c.GetSource(x, "o", "web")); }, "GET", "/v1/orgs/o/apps/web/source",
        nullptr},
       {"disconnect source", [](C c, X x) { return ok(c.DisconnectSource(x, "o", "web")); }, "DELETE",
@@ -240,9 +228,7 @@ const std::vector<OpCase>& opCases() {
       {"install without values", [](C c, X x) { return ok(c.InstallTemplate(x, "o", "postgres", "db", {})); }, "POST",
        "/v1/orgs/o/templates/postgres/install", R"({"slug":"db"})"},
       {"install with values",
-       [](C c, X x) {
-         return ok(c.InstallTemplate(x, "o", "postgres", "db", {{"version", "16"}, {"size", "s"}}));
-       },
+       [](C c, X x) { return ok(c.InstallTemplate(x, "o", "postgres", "db", {{"version", "16"}, {"size", "s"}})); },
        "POST", "/v1/orgs/o/templates/postgres/install", R"({"slug":"db","values":{"size":"s","version":"16"}})"},
       {"vpn", [](C c, X x) { return ok(c.GetVPN(x, "o")); }, "GET", "/v1/orgs/o/vpn", nullptr},
       {"add device", [](C c, X x) { return ok(c.AddVPNDevice(x, "o", "laptop")); }, "POST", "/v1/orgs/o/vpn/devices",

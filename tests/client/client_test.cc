@@ -168,12 +168,21 @@ TEST_F(ClientTest, PendingApproval) {
     const char* want;  // null: success
   };
   const Case cases[] = {
-      {"with summary", 202, {{"X-Tarvolin-Approval", "apr_1"}}, R"({"approval":{"summary":"delete app web"}})",
+      {"with summary",
+       202,
+       {{"X-Tarvolin-Approval", "apr_1"}},
+       R"({"approval":{"summary":"delete app web"}})",
        "this change waits for an owner of the team to accept it (approval apr_1): delete app web. Nothing has "
        "changed yet"},
-      {"body not JSON", 202, {{"X-Tarvolin-Approval", "apr_2"}}, "<html>",
+      {"body not JSON",
+       202,
+       {{"X-Tarvolin-Approval", "apr_2"}},
+       "<html>",
        "this change waits for an owner of the team to accept it (approval apr_2): . Nothing has changed yet"},
-      {"broken after the summary", 202, {{"X-Tarvolin-Approval", "apr_3"}}, R"({"approval":{"summary":"x"},)",
+      {"broken after the summary",
+       202,
+       {{"X-Tarvolin-Approval", "apr_3"}},
+       R"({"approval":{"summary":"x"},)",
        "this change waits for an owner of the team to accept it (approval apr_3): . Nothing has changed yet"},
       {"header empty", 202, {{"X-Tarvolin-Approval", ""}}, R"({"id":"t1"})", nullptr},
       {"no header", 202, {}, R"({"id":"t1"})", nullptr},
@@ -226,9 +235,8 @@ TEST_F(ClientTest, DecodingSuccessBodies) {
   EXPECT_TRUE(c.Do(ctx, "GET", "/v1/ignored"));
 
   // A body cut short by the server.
-  api.On("GET", "/v1/cut", [](const httplib::Request&, httplib::Response& res) {
-    testlib::CutBody(res, 100, R"({"id":"a",)");
-  });
+  api.On("GET", "/v1/cut",
+         [](const httplib::Request&, httplib::Response& res) { testlib::CutBody(res, 100, R"({"id":"a",)"); });
   r = c.Do(ctx, "GET", "/v1/cut", nullptr, &out);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("decoding the response from GET /v1/cut: ")) << r.error().Message();
@@ -253,8 +261,8 @@ TEST_F(ClientTest, AnswersPastTheLimitAreRefused) {
   for (const char* path : {"/v1/announced", "/v1/chunked"}) {
     auto r = c.Do(ctx, "GET", path, nullptr, &out);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), std::string("decoding the response from GET ") + path +
-                                       ": the answer is larger than 1000 bytes");
+    EXPECT_EQ(r.error().Message(),
+              std::string("decoding the response from GET ") + path + ": the answer is larger than 1000 bytes");
   }
   EXPECT_EQ(out.N, 1);
 }
@@ -278,9 +286,8 @@ TEST_F(ClientTest, RequestFailures) {
   // handed out, say) is refused before anything is sent, and the message
   // does not show it.
   api.OnJSON("GET", "/v1/me", 200, "{}");
-  for (const std::string& token :
-       {std::string("abc\r\nX-Injected: 1"), std::string("abc\nX-Injected: 1"), std::string("abc\0def", 7),
-        std::string("a\x7f")}) {
+  for (const std::string& token : {std::string("abc\r\nX-Injected: 1"), std::string("abc\nX-Injected: 1"),
+                                   std::string("abc\0def", 7), std::string("a\x7f")}) {
     SCOPED_TRACE(token);
     r = client::New(api.URL(), token).Do(ctx, "GET", "/v1/me");
     ASSERT_FALSE(r);

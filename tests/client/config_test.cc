@@ -21,7 +21,7 @@ class ConfigFile : public ::testing::Test {
   }
   void TearDown() override { unsetenv("TARVOLIN_CONFIG"); }
   unsigned Mode(const std::string& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   }
@@ -39,7 +39,8 @@ TEST_F(ConfigFile, MissingFileIsAnEmptyConfig) {
 TEST_F(ConfigFile, SaveWritesOwnerOnlyFileAndDirectory) {
   Config cfg{.APIURL = "https://api.example.com//", .Token = "t<o>k&", .Org = "", .path = ""};
   ASSERT_TRUE(cfg.Save());
-  EXPECT_EQ(testlib::ReadFile(path_), "{\n  \"api_url\": \"https://api.example.com//\",\n  \"token\": \"t\\u003co\\u003ek\\u0026\"\n}\n");
+  EXPECT_EQ(testlib::ReadFile(path_),
+            "{\n  \"api_url\": \"https://api.example.com//\",\n  \"token\": \"t\\u003co\\u003ek\\u0026\"\n}\n");
   EXPECT_EQ(Mode(path_), 0600u);
   EXPECT_EQ(Mode(dir_.File("sub/dir")), 0700u);
   EXPECT_FALSE(testlib::FileExists(path_ + ".tmp"));

@@ -27,15 +27,17 @@ class Account : public testlib::CLITest {
 TEST_F(Account, LoginStoresTokenAndFirstOrganisation) {
   api_.OnJSON("POST", "/v1/auth/login", 200, kCreds);
   WriteConfig(R"({"token":"old-token"})");
-  for (auto form : {std::vector<std::string>{"login", "--api-url=" + api_.URL() + "/"},
-                    std::vector<std::string>{"login", "--api-url", api_.URL() + "/"},
-                    std::vector<std::string>{"login", "--api-url", "http://127.0.0.1:1", "--api-url=" + api_.URL() + "/"}}) {
+  for (auto form :
+       {std::vector<std::string>{"login", "--api-url=" + api_.URL() + "/"},
+        std::vector<std::string>{"login", "--api-url", api_.URL() + "/"},
+        std::vector<std::string>{"login", "--api-url", "http://127.0.0.1:1", "--api-url=" + api_.URL() + "/"}}) {
     auto r = Tarvolin(form, "ada@example.com\n  hunter2  \n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: first\n");
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(Config(), "{\n  \"api_url\": \"" + api_.URL() + "/\",\n  \"token\": \"tok-1\",\n  \"org\": \"first\"\n}\n");
+  EXPECT_EQ(Config(),
+            "{\n  \"api_url\": \"" + api_.URL() + "/\",\n  \"token\": \"tok-1\",\n  \"org\": \"first\"\n}\n");
   auto req = api_.Requests().at(0);
   EXPECT_EQ(req.target, "/v1/auth/login");
   EXPECT_EQ(req.body, R"({"email":"ada@example.com","password":"hunter2"})");
@@ -230,8 +232,9 @@ TEST_F(Account, OrgJSONKeepsNullAndLongListsWhole) {
     }
     items.append(R"({"slug":"org-)").append(n).append(R"(","name":"Org <)").append(n).append(R"(>"})");
     expected.append("  {\n    \"slug\": \"org-").append(n).append("\",\n    \"name\": \"Org \\u003c").append(n);
-    expected.append("\\u003e\",\n    \"plan\": \"\",\n    \"role\": \"\",\n    \"is_personal\": false,\n"
-                    "    \"suspended\": false\n  }");
+    expected.append(
+        "\\u003e\",\n    \"plan\": \"\",\n    \"role\": \"\",\n    \"is_personal\": false,\n"
+        "    \"suspended\": false\n  }");
   }
   expected += "\n]\n";
   api_.OnJSON("GET", "/v1/orgs", 200, R"({"items":[)" + items + "]}");
@@ -270,14 +273,16 @@ TEST_F(Account, ServerTextCannotDriveTheTerminal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: bad \\x1b[2J\\u009b1m\\x07 day\nsecond\n");
 
-  api_.OnJSON("GET", "/v1/me", 200, R"({"user":{"email":"a\u001b]0;owned\u0007@x","display_name":"A\tB"},"orgs":[]})");
+  api_.OnJSON("GET", "/v1/me", 200,
+              R"({"user":{"email":"a\u001b]0;owned\u0007@x","display_name":"A\tB"},"orgs":[]})");
   r = Tarvolin({"whoami"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a\\x1b]0;owned\\x07@x (A\tB)\n\nORGANIZATION   PLAN   ROLE\n");
 }
 
 TEST_F(Account, TotpSetupShowsSecretAndCodesOnce) {
-  api_.OnJSON("POST", "/v1/me/totp", 200, R"({"secret":"  JBSWY3DPEHPK3PXPJBSWY3DPEHPK3P \n","uri":"otpauth://totp/x"})");
+  api_.OnJSON("POST", "/v1/me/totp", 200,
+              R"({"secret":"  JBSWY3DPEHPK3PXPJBSWY3DPEHPK3P \n","uri":"otpauth://totp/x"})");
   api_.OnJSON("POST", "/v1/me/totp/confirm", 200, R"({"enabled":true,"recovery_codes":["aaaa-1111","bbbb-2222"]})");
   WriteConfig(R"({"api_url":")" + api_.URL() + R"(","token":"t"})");
   auto r = Tarvolin({"totp", "enable"}, " 123456 \n");
@@ -317,7 +322,8 @@ TEST_F(Account, TotpWordsAndTheRefusalToTurnOff) {
   r = Tarvolin({"totp", "Setup"});
   EXPECT_EQ(r.err, "error: unknown totp command \"Setup\"; try setup or off\n");
 
-  api_.OnJSON("DELETE", "/v1/me/totp", 403, R"({"error":{"code":"totp_enforced","message":"second factor is mandatory"}})");
+  api_.OnJSON("DELETE", "/v1/me/totp", 403,
+              R"({"error":{"code":"totp_enforced","message":"second factor is mandatory"}})");
   r = Tarvolin({"totp", "disable"}, "my pass\n 654321 \n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Password: Authenticator or recovery code: ");

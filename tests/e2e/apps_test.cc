@@ -67,9 +67,15 @@ TEST_F(AppCommands, AppsEmptyOrAsJSON) {
     const char* out;
   };
   const Case cases[] = {
-      {"none", {"apps"}, R"({"items":[],"count":0})", "/v1/orgs/acme/apps",
+      {"none",
+       {"apps"},
+       R"({"items":[],"count":0})",
+       "/v1/orgs/acme/apps",
        "No apps in acme. Create one: tarvolin app create <slug>\n"},
-      {"org flag wins", {"apps", "--org", "other"}, R"({"items":null})", "/v1/orgs/other/apps",
+      {"org flag wins",
+       {"apps", "--org", "other"},
+       R"({"items":null})",
+       "/v1/orgs/other/apps",
        "No apps in other. Create one: tarvolin app create <slug>\n"},
       {"json empty", {"--json", "apps"}, R"({"items":[],"count":0})", "/v1/orgs/acme/apps", "[]\n"},
       {"json absent", {"apps", "--json", "extra"}, R"({"count":0})", "/v1/orgs/acme/apps", "null\n"},
@@ -124,8 +130,9 @@ TEST_F(AppCommands, AppShowSettledShowsObservedStateOnly) {
               R"({"slug":"web","observed_state":"stopped","desired_state":"running","settled":true})");
   auto r = Run({"app", "show", "web"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "web\n  state     stopped\n  hostname  https://\n  size      0 replica(s), 0m CPU, 0 MiB\n  port      0\n");
+  EXPECT_EQ(
+      r.out,
+      "web\n  state     stopped\n  hostname  https://\n  size      0 replica(s), 0m CPU, 0 MiB\n  port      0\n");
 }
 
 TEST_F(AppCommands, AppShowJSONIsTheRecordReencoded) {
@@ -161,14 +168,22 @@ TEST_F(AppCommands, AppActionsSendOneRequestAndReport) {
     const char* out;
   };
   const Case cases[] = {
-      {{"app", "create", "web", "--json"}, "POST", "/v1/orgs/acme/apps", R"({"slug":"web"})", 201,
+      {{"app", "create", "web", "--json"},
+       "POST",
+       "/v1/orgs/acme/apps",
+       R"({"slug":"web"})",
+       201,
        R"({"slug":"web","hostname":"web.acme.example"})",
        "Created web. It will serve at https://web.acme.example once something is deployed.\n"},
       {{"app", "delete", "a/b c"}, "DELETE", "/v1/orgs/acme/apps/a%2Fb%20c", "", 204, "", "Deleted a/b c.\n"},
       {{"app", "start", "web"}, "POST", "/v1/orgs/acme/apps/web/start", "", 204, "", "Requested start for web.\n"},
-      {{"app", "stop", "web", "now"}, "POST", "/v1/orgs/acme/apps/web/stop", "", 200, "{}",
-       "Requested stop for web.\n"},
-      {{"-o", "beta", "app", "restart", "web"}, "POST", "/v1/orgs/beta/apps/web/restart", "", 204, "",
+      {{"app", "stop", "web", "now"}, "POST", "/v1/orgs/acme/apps/web/stop", "", 200, "{}", "Requested stop for web.\n"},
+      {{"-o", "beta", "app", "restart", "web"},
+       "POST",
+       "/v1/orgs/beta/apps/web/restart",
+       "",
+       204,
+       "",
        "Requested restart for web.\n"},
   };
   for (const Case& c : cases) {
@@ -214,19 +229,37 @@ TEST_F(AppCommands, AccessShowsAndSetsTheMode) {
     const char* out;
   };
   const Case cases[] = {
-      {"set, lowered", {"access", "web", "Private", "more"}, "PUT", R"({"access":"private"})",
+      {"set, lowered",
+       {"access", "web", "Private", "more"},
+       "PUT",
+       R"({"access":"private"})",
        R"({"access":"private"})",
        "web is private: not on the internet; your other apps reach it as web.internal, and your team's VPN "
        "devices at its usual address\n"},
-      {"set, trimmed", {"access", "web", " TEAM\t"}, "PUT", R"({"access":"team"})", R"({"access":"team"})",
+      {"set, trimmed",
+       {"access", "web", " TEAM\t"},
+       "PUT",
+       R"({"access":"team"})",
+       R"({"access":"team"})",
        "web is team: only people in this team who sign in can open it\n"},
-      {"set, lowered beyond ASCII", {"access", "web", "PUBL\u0130C"}, "PUT", R"({"access":"public"})",
-       R"({"access":"public"})", "web is public: anyone on the internet can open it\n"},
-      {"empty is public", {"access", "web"}, "GET", "", R"({"access":""})",
+      {"set, lowered beyond ASCII",
+       {"access", "web", "PUBL\u0130C"},
+       "PUT",
+       R"({"access":"public"})",
+       R"({"access":"public"})",
        "web is public: anyone on the internet can open it\n"},
-      {"unknown mode from the server", {"access", "web"}, "GET", "", R"({"access":"vpn-only"})",
-       "web is vpn-only: \n"},
-      {"json", {"access", "web", "--json"}, "GET", "", R"({"access":"team","basic_auth":true,"x":1})",
+      {"empty is public",
+       {"access", "web"},
+       "GET",
+       "",
+       R"({"access":""})",
+       "web is public: anyone on the internet can open it\n"},
+      {"unknown mode from the server", {"access", "web"}, "GET", "", R"({"access":"vpn-only"})", "web is vpn-only: \n"},
+      {"json",
+       {"access", "web", "--json"},
+       "GET",
+       "",
+       R"({"access":"team","basic_auth":true,"x":1})",
        "{\n  \"access\": \"team\",\n  \"basic_auth\": true\n}\n"},
   };
   for (const Case& c : cases) {
@@ -265,10 +298,12 @@ TEST_F(AppCommands, EnvSetSendsTheValueAndNeverShowsIt) {
     const char* out;
   };
   const Case cases[] = {
-      {{"env", "set", "web", "LOG_LEVEL", "s3cr3t-debug"}, "/v1/orgs/acme/apps/web/env/LOG_LEVEL",
+      {{"env", "set", "web", "LOG_LEVEL", "s3cr3t-debug"},
+       "/v1/orgs/acme/apps/web/env/LOG_LEVEL",
        R"({"value":"s3cr3t-debug","is_secret":false})",
        "Set configuration LOG_LEVEL on web. It applies to the next release.\n"},
-      {{"--secret", "env", "set", "web", "DB URL", "s3cr3t-<pw>", "extra"}, "/v1/orgs/acme/apps/web/env/DB%20URL",
+      {{"--secret", "env", "set", "web", "DB URL", "s3cr3t-<pw>", "extra"},
+       "/v1/orgs/acme/apps/web/env/DB%20URL",
        R"({"value":"s3cr3t-\u003cpw\u003e","is_secret":true})",
        "Set secret DB URL on web. It applies to the next release.\n"},
   };

@@ -74,7 +74,9 @@ std::string report(const std::string& dir) {
          "  host   web-1.acme\n"
          "  node   6f9619ff-8b86-d011-b42d-00c04fc964ff\n"
          "  org    11111111-2222-3333-4444-555555555555\n\n"
-         "Its keys are in " + dir + " and its private halves have not left it.\n\n"
+         "Its keys are in " +
+         dir +
+         " and its private halves have not left it.\n\n"
          "Next, start the agent, which runs what the installation places here:\n\n"
          "  systemctl enable --now tarvolin-node\n";
 }
@@ -82,8 +84,8 @@ std::string report(const std::string& dir) {
 class AttachNode : public testlib::CLITest {
  protected:
   std::vector<std::string> Words(const std::string& api_url) const {
-    return {"attach-node", "--token", "tok-1", "--api", api_url, "-name=web-1", "--address", "10.0.0.11",
-            "--cpu", "4000", "--memory", "0x2000", "--storage", "100", "--state-dir", state_};
+    return {"attach-node", "--token", "tok-1",    "--api",  api_url,     "-name=web-1", "--address",   "10.0.0.11",
+            "--cpu",       "4000",    "--memory", "0x2000", "--storage", "100",         "--state-dir", state_};
   }
   std::string File(const std::string& name) const { return state_ + "/" + name; }
   // The one body field named `key` in the request body.
@@ -126,7 +128,8 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
       << body;
 
   // Files and modes.
-  EXPECT_EQ(testlib::ListDir(state_), (std::set<std::string>{"delivery.key", "identity.crt", "identity.key", "node.json"}));
+  EXPECT_EQ(testlib::ListDir(state_),
+            (std::set<std::string>{"delivery.key", "identity.crt", "identity.key", "node.json"}));
   EXPECT_EQ(testlib::FileMode(dir_.File("var")), 0700u);
   EXPECT_EQ(testlib::FileMode(state_), 0700u);
   EXPECT_EQ(testlib::FileMode(File("delivery.key")), 0600u);
@@ -136,7 +139,8 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
 
   const std::string node_json = testlib::ReadFile(File("node.json"));
   std::smatch attached;
-  ASSERT_TRUE(std::regex_search(node_json, attached, std::regex(R"re("attached_at": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")re")))
+  ASSERT_TRUE(
+      std::regex_search(node_json, attached, std::regex(R"re("attached_at": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")re")))
       << node_json;
   EXPECT_EQ(node_json,
             "{\n"
@@ -144,11 +148,15 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
             "  \"node_name\": \"web-1.acme\",\n"
             "  \"org_id\": \"11111111-2222-3333-4444-555555555555\",\n"
             "  \"lease_id\": \"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee\",\n"
-            "  \"api_url\": \"" + api_.URL() + "\",\n"
-            "  \"node_api_url\": \"https://nodes.example.com\",\n"
-            "  \"node_api_fingerprint\": \"nfp\",\n"
-            "  \"attached_at\": \"" + attached[1].str() + "\"\n"
-            "}\n");
+            "  \"api_url\": \"" +
+                api_.URL() +
+                "\",\n"
+                "  \"node_api_url\": \"https://nodes.example.com\",\n"
+                "  \"node_api_fingerprint\": \"nfp\",\n"
+                "  \"attached_at\": \"" +
+                attached[1].str() +
+                "\"\n"
+                "}\n");
 
   // Key kinds and PKCS #8 form.
   const std::string id_key = File("identity.key"), delivery_key = File("delivery.key"), cert = File("identity.crt");
@@ -177,7 +185,7 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
 
   // Validity: an hour before the run to 87,600 hours after it.
   auto epoch = [](const std::string& iso) {
-    struct tm t {};
+    struct tm t{};
     strptime(iso.c_str(), "%Y-%m-%d %H:%M:%S", &t);
     return timegm(&t);
   };
@@ -210,8 +218,8 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
   testlib::WriteFile(dir_.File("tbs.der"), der.substr(tbs.start, tbs.end() - tbs.start));
   testlib::WriteFile(dir_.File("sig.bin"), der.substr(sig.start + sig.header + 1, sig.length - 1));
   testlib::WriteFile(dir_.File("pub.pem"), pub);
-  EXPECT_NE(sh("openssl pkeyutl -verify -pubin -inkey " + dir_.File("pub.pem") + " -rawin -in " + dir_.File("tbs.der") +
-               " -sigfile " + dir_.File("sig.bin"))
+  EXPECT_NE(sh("openssl pkeyutl -verify -pubin -inkey " + dir_.File("pub.pem") + " -rawin -in " +
+               dir_.File("tbs.der") + " -sigfile " + dir_.File("sig.bin"))
                 .find("Signature Verified Successfully"),
             std::string::npos);
 
@@ -220,7 +228,8 @@ TEST_F(AttachNode, AttachesAndLeavesSoundFiles) {
                                " -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | "
                                "openssl base64 -A");
   EXPECT_EQ(fingerprint, Field(body, "identity_fingerprint"));
-  std::string delivery = sh("openssl pkey -in " + delivery_key + " -pubout -outform DER | tail -c 32 | openssl base64 -A");
+  std::string delivery =
+      sh("openssl pkey -in " + delivery_key + " -pubout -outform DER | tail -c 32 | openssl base64 -A");
   EXPECT_EQ(delivery, Field(body, "delivery_public_key"));
 
   // No private key material on screen or in the request.
@@ -278,11 +287,15 @@ TEST_F(AttachNode, FlagProblems) {
   const Case kCases[] = {
       {{"attach-node", "--help"}, usage, "error: flag: help requested\n"},
       {{"attach-node", "-h"}, usage, "error: flag: help requested\n"},
-      {{"attach-node", "--verbose"}, "flag provided but not defined: -verbose\n" + usage,
+      {{"attach-node", "--verbose"},
+       "flag provided but not defined: -verbose\n" + usage,
        "error: flag provided but not defined: -verbose\n"},
-      {{"attach-node", "--cpu", "lots"}, "invalid value \"lots\" for flag -cpu: parse error\n" + usage,
+      {{"attach-node", "--cpu", "lots"},
+       "invalid value \"lots\" for flag -cpu: parse error\n" + usage,
        "error: invalid value \"lots\" for flag -cpu: parse error\n"},
-      {{"attach-node", "--token"}, "flag needs an argument: -token\n" + usage, "error: flag needs an argument: -token\n"},
+      {{"attach-node", "--token"},
+       "flag needs an argument: -token\n" + usage,
+       "error: flag needs an argument: -token\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.words.back());
@@ -293,7 +306,8 @@ TEST_F(AttachNode, FlagProblems) {
     EXPECT_TRUE(r.err.ends_with(
         "  -state-dir string\n    \twhere this host's keys live (default \"/var/lib/tarvolin/node\")\n"
         "  -storage int\n    \tGiB the platform may use\n"
-        "  -token string\n    \tthe one-time enrollment token (required)\n" + c.err_end))
+        "  -token string\n    \tthe one-time enrollment token (required)\n" +
+        c.err_end))
         << r.err;
   }
 

@@ -70,7 +70,8 @@ TEST_F(Catalog, InstallSendsTheSetValuesUnderTheirVariableNames) {
       {"prefix added once, value kept as typed",
        {"install", "wordpress", "blog", "--set", "site_title=a=b", "--set= $$cap_X =", "--set", " tagline = <hi> "},
        R"({"slug":"blog","values":{"$$cap_X":"","$$cap_site_title":"a=b","$$cap_tagline":" \u003chi\u003e "}})"},
-      {"the later of two sets wins", {"install", "wordpress", "blog", "--set", "a=1", "--set", "$$cap_a=2"},
+      {"the later of two sets wins",
+       {"install", "wordpress", "blog", "--set", "a=1", "--set", "$$cap_a=2"},
        R"({"slug":"blog","values":{"$$cap_a":"2"}})"},
   };
   api_.OnJSON("POST", kInstallPath, 201, kInstalled);
@@ -86,12 +87,13 @@ TEST_F(Catalog, InstallSendsTheSetValuesUnderTheirVariableNames) {
 
 TEST_F(Catalog, InstallAsksInOrderAndAnAnswerWinsOverASet) {
   api_.OnJSON("POST", kInstallPath, 201, R"({"services":[{"app":{"slug":"blog"},"exposed":false}]})");
-  auto sent = ExpectOneRequest(
-      Run({"install", "wordpress", "blog", "--set", "admin_password=weak", "--ask", "$$cap_admin_password", "--ask",
-           " db_password "},
-          "acme", "  s3cret pass \npw2"),
-      "admin_password: db_password: Installed wordpress as blog.\n  blog: starting, internal\n");
-  EXPECT_EQ(sent.body, R"({"slug":"blog","values":{"$$cap_admin_password":"s3cret pass","$$cap_db_password":"pw2"}})");
+  auto sent =
+      ExpectOneRequest(Run({"install", "wordpress", "blog", "--set", "admin_password=weak", "--ask",
+                            "$$cap_admin_password", "--ask", " db_password "},
+                           "acme", "  s3cret pass \npw2"),
+                       "admin_password: db_password: Installed wordpress as blog.\n  blog: starting, internal\n");
+  EXPECT_EQ(sent.body,
+            R"({"slug":"blog","values":{"$$cap_admin_password":"s3cret pass","$$cap_db_password":"pw2"}})");
 }
 
 TEST_F(Catalog, InstallAsksBeforeItLooksForTheOrganisation) {
@@ -107,11 +109,14 @@ TEST_F(Catalog, InstallRefusesBadWordsBeforeAskingOrSending) {
   const UsageCase cases[] = {
       {{"install"}, "acme", usage},
       {{"install", "wordpress", "--ask", "pw"}, "", usage},
-      {{"install", "wordpress", "blog", "--set", "=x", "--ask", "pw"}, "acme",
+      {{"install", "wordpress", "blog", "--set", "=x", "--ask", "pw"},
+       "acme",
        "error: --set takes NAME=VALUE, not \"=x\"\n"},
-      {{"install", "wordpress", "blog", "--set", "a=1", "--set", " \t=x"}, "", 
+      {{"install", "wordpress", "blog", "--set", "a=1", "--set", " \t=x"},
+       "",
        "error: --set takes NAME=VALUE, not \" \\t=x\"\n"},
-      {{"install", "wordpress", "blog", "--ask", "pw", "--set", "site_title"}, "acme",
+      {{"install", "wordpress", "blog", "--ask", "pw", "--set", "site_title"},
+       "acme",
        "error: --set takes NAME=VALUE, not \"site_title\"\n"},
   };
   ExpectUsageErrors(cases);

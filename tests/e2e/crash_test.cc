@@ -71,8 +71,9 @@ class Crash : public testlib::CLITest {
   }
 
   std::vector<std::string> AttachNode() const {
-    return {"attach-node", "--token", "tok-1", "--api", api_.URL(), "--name", "web-1", "--address", "10.0.0.11",
-            "--cpu", "1000", "--memory", "1024", "--storage", "10", "--state-dir", state_};
+    return {"attach-node", "--token",   "tok-1",     "--api",       api_.URL(), "--name",
+            "web-1",       "--address", "10.0.0.11", "--cpu",       "1000",     "--memory",
+            "1024",        "--storage", "10",        "--state-dir", state_};
   }
   std::vector<std::string> Login() const { return {"login", "--api-url", api_.URL()}; }
   testlib::RunOptions Options() const {
@@ -120,9 +121,8 @@ class Crash : public testlib::CLITest {
       if (HasFailure()) return;
 
       // The next run completes and takes the leftovers away.
-      const bool installed = std::all_of(targets.begin(), targets.end(), [&](const Target& t) {
-        return testlib::FileExists(folder + "/" + t.name);
-      });
+      const bool installed = std::all_of(targets.begin(), targets.end(),
+                                         [&](const Target& t) { return testlib::FileExists(folder + "/" + t.name); });
       testlib::RunResult next = testlib::Run(args, Options());
       if (never_replaced && installed) {
         ASSERT_EQ(next.status, 1) << next.err;
@@ -201,18 +201,24 @@ class Crash : public testlib::CLITest {
         "  \"node_name\": \"web-1\",\n"
         "  \"org_id\": \"11111111-2222-3333-4444-555555555555\",\n"
         "  \"lease_id\": \"00000000-0000-0000-0000-000000000000\",\n"
-        "  \"api_url\": \"" + api_.URL() + "\",\n"
+        "  \"api_url\": \"" +
+        api_.URL() +
+        "\",\n"
         "  \"attached_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"\n"
         "\\}\n");
     auto fresh_key = [old](const std::string& name) {
       return [old, name](const std::string& text) { return pem("PRIVATE KEY")(text) && text != old.at(name); };
     };
-    return {AttachNode(), Options(), state_, old,
+    return {AttachNode(),
+            Options(),
+            state_,
+            old,
             {
                 {"delivery.key", 0600, fresh_key("delivery.key")},
                 {"identity.key", 0600, fresh_key("identity.key")},
                 {"identity.crt", 0644, pem("CERTIFICATE")},
-                {"node.json", 0600, [node_json](const std::string& text) { return std::regex_match(text, node_json); }},
+                {"node.json", 0600,
+                 [node_json](const std::string& text) { return std::regex_match(text, node_json); }},
             },
             std::regex(R"(\.(nodeid|node\.json)-[0-9a-f]{12})")};
   }
@@ -220,7 +226,9 @@ class Crash : public testlib::CLITest {
   Command LoginCommand() const {
     const std::string fresh =
         "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"tok-1\",\n  \"org\": \"first\"\n}\n";
-    return {Login(), Options(), folder_,
+    return {Login(),
+            Options(),
+            folder_,
             {{"config.json", "{\n  \"api_url\": \"https://old.example.com\",\n  \"token\": \"old-token\"\n}\n"}},
             {{"config.json", 0600, [fresh](const std::string& text) { return text == fresh; }}},
             std::regex(R"(config\.json\.tmp)")};
@@ -233,7 +241,10 @@ class Crash : public testlib::CLITest {
                 R"("config":"[Interface]\nPrivateKey = cFJpdmF0ZUtleQ==\nAddress = 10.8.0.2/32\n"})");
     signed_in_ = Signed();
     const std::string vpn = testlib::Canonical(dir_.File("vpn"));
-    return {{"vpn", "add", "laptop", "--out", vpn + "/acme-laptop.conf"}, *signed_in_, vpn, {},
+    return {{"vpn", "add", "laptop", "--out", vpn + "/acme-laptop.conf"},
+            *signed_in_,
+            vpn,
+            {},
             {{"acme-laptop.conf", 0600, [](const std::string& text) { return text == kVPNConfig; }}},
             std::regex(R"(\.acme-laptop\.conf-[0-9a-f]{12})")};
   }
@@ -335,7 +346,10 @@ TEST_F(Crash, FailingCallsOnTheConfiguration) {
       {{{"fchmod", 1, EPERM}}, "config.json.tmp", config_tmp + "operation not permitted\n", {}},
       {{{"write", 1, ENOSPC}}, "config.json.tmp", config_tmp + "no space left on device\n", {}},
       {{{"close", 1, EIO}}, "config.json.tmp", config_tmp + "input/output error\n", {}},
-      {{{"rename", 1, EROFS}}, "config.json.tmp", "error: replacing " + login.folder + "/config.json: read-only file system\n", {}},
+      {{{"rename", 1, EROFS}},
+       "config.json.tmp",
+       "error: replacing " + login.folder + "/config.json: read-only file system\n",
+       {}},
   };
   ExpectFailingCalls(login, kCases);
 }
@@ -348,18 +362,52 @@ TEST_F(Crash, FailingCallsOnHostState) {
   const std::string& state = node.folder;
   const std::string identity = "error: attach-node: preparing this host's identity: ";
   const FailCase kCases[] = {
-      {{{"open", 1, EROFS}}, ".nodeid-", identity + "creating a temporary file for delivery.key: open " + state + "/.nodeid-*: read-only file system\n", {}},
-      {{{"fchmod", 1, EPERM}}, ".nodeid-", identity + "setting the mode on delivery.key: chmod " + state + "/.nodeid-", {}},
-      {{{"write", 2, ENOSPC}}, ".nodeid-", identity + "writing identity.key: write " + state + "/.nodeid-", {"delivery.key"}},
-      {{{"fsync", 3, EIO}}, ".nodeid-", identity + "flushing identity.crt: sync " + state + "/.nodeid-", {"delivery.key", "identity.key"}},
-      {{{"close", 2, EIO}}, ".nodeid-", identity + "closing identity.key: close " + state + "/.nodeid-", {"delivery.key"}},
+      {{{"open", 1, EROFS}},
+       ".nodeid-",
+       identity + "creating a temporary file for delivery.key: open " + state + "/.nodeid-*: read-only file system\n",
+       {}},
+      {{{"fchmod", 1, EPERM}},
+       ".nodeid-",
+       identity + "setting the mode on delivery.key: chmod " + state + "/.nodeid-",
+       {}},
+      {{{"write", 2, ENOSPC}},
+       ".nodeid-",
+       identity + "writing identity.key: write " + state + "/.nodeid-",
+       {"delivery.key"}},
+      {{{"fsync", 3, EIO}},
+       ".nodeid-",
+       identity + "flushing identity.crt: sync " + state + "/.nodeid-",
+       {"delivery.key", "identity.key"}},
+      {{{"close", 2, EIO}},
+       ".nodeid-",
+       identity + "closing identity.key: close " + state + "/.nodeid-",
+       {"delivery.key"}},
       {{{"rename", 1, EROFS}}, ".nodeid-", identity + "installing delivery.key: rename " + state + "/.nodeid-", {}},
-      {{{"open", 1, ENOSPC}}, ".node.json-", "error: attach-node: creating a temporary node.json: open " + state + "/.node.json-*: no space left on device\n", keys},
-      {{{"fchmod", 1, EPERM}}, ".node.json-", "error: attach-node: setting the mode on node.json: chmod " + state + "/.node.json-", keys},
-      {{{"write", 1, ENOSPC}}, ".node.json-", "error: attach-node: writing node.json: write " + state + "/.node.json-", keys},
-      {{{"fsync", 1, EIO}}, ".node.json-", "error: attach-node: flushing node.json: sync " + state + "/.node.json-", keys},
-      {{{"close", 1, EIO}}, ".node.json-", "error: attach-node: closing node.json: close " + state + "/.node.json-", keys},
-      {{{"rename", 1, EIO}}, ".node.json-", "error: attach-node: installing node.json: rename " + state + "/.node.json-", keys},
+      {{{"open", 1, ENOSPC}},
+       ".node.json-",
+       "error: attach-node: creating a temporary node.json: open " + state +
+           "/.node.json-*: no space left on device\n",
+       keys},
+      {{{"fchmod", 1, EPERM}},
+       ".node.json-",
+       "error: attach-node: setting the mode on node.json: chmod " + state + "/.node.json-",
+       keys},
+      {{{"write", 1, ENOSPC}},
+       ".node.json-",
+       "error: attach-node: writing node.json: write " + state + "/.node.json-",
+       keys},
+      {{{"fsync", 1, EIO}},
+       ".node.json-",
+       "error: attach-node: flushing node.json: sync " + state + "/.node.json-",
+       keys},
+      {{{"close", 1, EIO}},
+       ".node.json-",
+       "error: attach-node: closing node.json: close " + state + "/.node.json-",
+       keys},
+      {{{"rename", 1, EIO}},
+       ".node.json-",
+       "error: attach-node: installing node.json: rename " + state + "/.node.json-",
+       keys},
   };
   ExpectFailingCalls(node, kCases);
 }
@@ -380,7 +428,10 @@ TEST_F(Crash, FailingCallsOnAVPNConfiguration) {
       // A file system without RENAME_NOREPLACE: a second name, then the
       // temporary one goes.
       {{{"renameat2", 1, EINVAL}}, ".acme-laptop.conf-", "", {"acme-laptop.conf"}},
-      {{{"renameat2", 1, EINVAL}, {"link", 1, EIO}}, ".acme-laptop.conf-", saved + "open " + conf + ": input/output error" + shown, {}},
+      {{{"renameat2", 1, EINVAL}, {"link", 1, EIO}},
+       ".acme-laptop.conf-",
+       saved + "open " + conf + ": input/output error" + shown,
+       {}},
       // The folder's flush, after the file's own.
       {{{"fsync", 2, EIO}}, vpn.folder, saved + "sync " + conf + ": input/output error" + shown, {}},
   };
@@ -402,10 +453,8 @@ TEST_F(Crash, HostStateIsFlushedBeforeItsRenameTheConfigurationIsNot) {
     bool flushed;
   };
   const Case kCases[] = {
-      {attach, state_ + "/delivery.key", true},
-      {attach, state_ + "/identity.key", true},
-      {attach, state_ + "/identity.crt", true},
-      {attach, state_ + "/node.json", true},
+      {attach, state_ + "/delivery.key", true}, {attach, state_ + "/identity.key", true},
+      {attach, state_ + "/identity.crt", true}, {attach, state_ + "/node.json", true},
       {login, folder_ + "/config.json", false},
   };
   for (const Case& c : kCases) {

@@ -150,7 +150,8 @@ TEST_F(Delivery, ConnectWithAnUnreadableAnswerKeepsTheSecretOutOfTheErrorLine) {
 }
 
 TEST_F(Delivery, ConnectRefusedIsTheServersError) {
-  api_.OnJSON("PUT", "/v1/orgs/acme/apps/web/source", 404, R"({"error":{"code":"not_found","message":"no such app"}})");
+  api_.OnJSON("PUT", "/v1/orgs/acme/apps/web/source", 404,
+              R"({"error":{"code":"not_found","message":"no such app"}})");
   ExpectFailure(Run({"connect", "web", "https://github.com/acme/web"}), "error: no such app\n");
 }
 
@@ -282,8 +283,8 @@ TEST_F(Delivery, BuildWatchEndings) {
     std::string err;
   };
   const std::string built = "\nBuilt sha256:4f1e9b7c2d0a5e3f8c6b1a9d7e2f4c0b5a8d3e6f1c9b2a7d4e0f8c5b3a6d9e1f\n";
-  const std::string succeeded =
-      Listing(R"("status":"succeeded","image_digest":"sha256:4f1e9b7c2d0a5e3f8c6b1a9d7e2f4c0b5a8d3e6f1c9b2a7d4e0f8c5b3a6d9e1f")");
+  const std::string succeeded = Listing(
+      R"("status":"succeeded","image_digest":"sha256:4f1e9b7c2d0a5e3f8c6b1a9d7e2f4c0b5a8d3e6f1c9b2a7d4e0f8c5b3a6d9e1f")");
   const Case cases[] = {
       {"succeeded, auto-deploy on",
        true,
@@ -304,7 +305,11 @@ TEST_F(Delivery, BuildWatchEndings) {
        1,
        "  failed\n",
        "\nstep 3/7: npm ci exited with 1\nerror: the build failed\n"},
-      {"cancelled without error text", false, {Listing(R"("status":"cancelled")")}, 1, "  cancelled\n",
+      {"cancelled without error text",
+       false,
+       {Listing(R"("status":"cancelled")")},
+       1,
+       "  cancelled\n",
        "error: the build cancelled\n"},
       {"gone from the listing", false, {R"({"items":[]})"}, 1, "", "error: no such build\n"},
   };
@@ -387,10 +392,11 @@ TEST_F(Delivery, BuildWatchInterruptedStopsWatchingAtOnce) {
 // ---- builds ----
 
 TEST_F(Delivery, BuildsTable) {
-  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/builds", 200,
-              std::string(R"({"items":[{"id":")") + kBuildID +
-                  R"(","status":"succeeded","git_ref":"main","created_at":"2024-03-01T13:05:00Z"},)"
-                  R"({"id":"b-1234567890","status":"running","git_ref":"release-2","created_at":"2024-07-01T10:00:00Z"}]})");
+  api_.OnJSON(
+      "GET", "/v1/orgs/acme/apps/web/builds", 200,
+      std::string(R"({"items":[{"id":")") + kBuildID +
+          R"(","status":"succeeded","git_ref":"main","created_at":"2024-03-01T13:05:00Z"},)"
+          R"({"id":"b-1234567890","status":"running","git_ref":"release-2","created_at":"2024-07-01T10:00:00Z"}]})");
   auto sent = ExpectOneRequest(Run({"builds", "web"}),
                                "BUILD           STATUS      REF         CREATED\n"
                                "0f3c9a2e-1b4…   succeeded   main        01 Mar 24 14:05 CET\n"
@@ -441,10 +447,11 @@ TEST_F(Delivery, DeployWaitingForApprovalIsThePendingError) {
 // ---- releases and rollback ----
 
 TEST_F(Delivery, ReleasesTable) {
-  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/deployments", 200,
-              R"({"items":[{"id":"dep-0123456789abcdef","version":14,"image_digest":"sha256:4f1e9b7c2d0a5e3f",)"
-              R"("status":"live","created_at":"2024-03-01T13:05:00Z"},)"
-              R"({"id":"dep-2","version":9,"image_digest":"","status":"failed","created_at":"2024-07-01T10:00:00Z"}]})");
+  api_.OnJSON(
+      "GET", "/v1/orgs/acme/apps/web/deployments", 200,
+      R"({"items":[{"id":"dep-0123456789abcdef","version":14,"image_digest":"sha256:4f1e9b7c2d0a5e3f",)"
+      R"("status":"live","created_at":"2024-03-01T13:05:00Z"},)"
+      R"({"id":"dep-2","version":9,"image_digest":"","status":"failed","created_at":"2024-07-01T10:00:00Z"}]})");
   auto sent = ExpectOneRequest(Run({"releases", "web"}),
                                "VERSION   STATUS   IMAGE           CREATED                ID\n"
                                "v14       live     sha256:4f1e9…   01 Mar 24 14:05 CET    dep-01234567…\n"

@@ -153,10 +153,8 @@ TEST_F(Hostile, RedirectsAreNeverFollowed) {
     int status;
     const char* err;
   } cases[] = {
-      {301, "error: Moved Permanently\n"},
-      {302, "error: Found\n"},
-      {303, "error: See Other\n"},
-      {307, "error: Temporary Redirect\n"},
+      {301, "error: Moved Permanently\n"},  {302, "error: Found\n"},
+      {303, "error: See Other\n"},          {307, "error: Temporary Redirect\n"},
       {308, "error: Permanent Redirect\n"},
   };
   for (const auto& c : cases) {
@@ -201,9 +199,9 @@ TEST_F(Hostile, OutsideWordsReachTheTerminalEscaped) {
               R"("org_id":"11111111-2222-3333-4444-555555555555"})");
   const std::string state = dir_.File("state\x1b]0;owned\x07");
   const std::string shown = dir_.path() + "/state\\x1b]0;owned\\x07";
-  const std::vector<std::string> attach = {"attach-node", "--token", "tok-1", "--api", api_.URL(),
-                                           "--address", "10.0.0.11", "--cpu", "1000", "--memory", "1024",
-                                           "--state-dir", state};
+  const std::vector<std::string> attach = {"attach-node", "--token",     "tok-1", "--api", api_.URL(),
+                                           "--address",   "10.0.0.11",   "--cpu", "1000",  "--memory",
+                                           "1024",        "--state-dir", state};
   struct Case {
     std::vector<std::string> args;
     std::string input;

@@ -52,11 +52,12 @@ TEST_F(ProcessCommands, PsTableCutsLongCommandsAndNamesTheEntrypoint) {
       R"({"name":"worker","command":["bundle","exec","sidekiq","-q","default","-q","mailers","-c"],)"
       R"("replicas":1,"cpu_millicores":1000,"memory_mib":2048},)"
       R"({"name":"clock","command":["bundle","exec","sidekiq","-q","default","-q","mailers","-c5"],"replicas":0}]})");
-  auto sent = ExpectOneRequest(Run({"ps", "web", "ignored"}),
-                               "PROCESS   REPLICAS   SIZE               COMMAND\n"
-                               "web       2          250m / 512 MiB     (image entrypoint)\n"
-                               "worker    1          1000m / 2048 MiB   bundle exec sidekiq -q default -q mailers -c\n"
-                               "clock     0          0m / 0 MiB         bundle exec sidekiq -q default -q mailers -…\n");
+  auto sent =
+      ExpectOneRequest(Run({"ps", "web", "ignored"}),
+                       "PROCESS   REPLICAS   SIZE               COMMAND\n"
+                       "web       2          250m / 512 MiB     (image entrypoint)\n"
+                       "worker    1          1000m / 2048 MiB   bundle exec sidekiq -q default -q mailers -c\n"
+                       "clock     0          0m / 0 MiB         bundle exec sidekiq -q default -q mailers -…\n");
   EXPECT_EQ(sent.method, "GET");
   EXPECT_EQ(sent.target, "/v1/orgs/acme/apps/web/processes");
 }

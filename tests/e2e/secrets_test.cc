@@ -58,7 +58,7 @@ TEST_F(Secrets, NoSecretShowsBeyondItsOneDisplay) {
     const bool right = req.body.find(std::string("\"password\":\"") + kPassword + "\"") != std::string::npos;
     const bool code = req.body.find("\"code\":\"424242\"") != std::string::npos;
     res.status = !right ? 401 : code ? 200 : 401;
-    res.set_content(!right  ? R"({"error":{"code":"invalid_credentials","message":"wrong email or password"}})"
+    res.set_content(!right ? R"({"error":{"code":"invalid_credentials","message":"wrong email or password"}})"
                     : code ? std::string(R"({"token":")") + kToken +
                                  R"(","user":{"email":"ada@example.com"},"orgs":[{"slug":"acme"}]})"
                            : R"({"error":{"code":"totp_required","message":"a second factor is required"}})",
@@ -105,9 +105,9 @@ TEST_F(Secrets, NoSecretShowsBeyondItsOneDisplay) {
               R"({"node_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","node_name":"web-1",)"
               R"("org_id":"11111111-2222-3333-4444-555555555555"})");
   const std::string state = work_.File("node");
-  const std::vector<std::string> attach = {"attach-node", "--token", kEnrolToken, "--api", api_.URL(),
-                                           "--address", "10.0.0.11", "--cpu", "1000", "--memory", "1024",
-                                           "--state-dir", state};
+  const std::vector<std::string> attach = {"attach-node", "--token",     kEnrolToken, "--api", api_.URL(),
+                                           "--address",   "10.0.0.11",   "--cpu",     "1000",  "--memory",
+                                           "1024",        "--state-dir", state};
   ASSERT_EQ(Step("attach-node", attach).status, 0);
   ASSERT_EQ(Step("attach-node again", attach).status, 0);
   api_.OnJSON("POST", "/v1/nodes/enroll", 401, R"({"error":{"code":"bad_token","message":"token already used"}})");

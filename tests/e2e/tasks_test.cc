@@ -29,8 +29,8 @@ constexpr char kSchedules[] = "/v1/orgs/acme/apps/web/schedules";
 constexpr char kStarted[] = R"({"id":"tsk_0123456789abcdef","kind":"one-off","status":"queued"})";
 
 std::string task(const std::string& status, const std::string& more = "") {
-  return R"({"id":"tsk_0123456789abcdef","kind":"one-off","command":["rake","db:migrate"],"status":")" + status + "\"" +
-         more + "}";
+  return R"({"id":"tsk_0123456789abcdef","kind":"one-off","command":["rake","db:migrate"],"status":")" + status +
+         "\"" + more + "}";
 }
 
 class TaskCommands : public testlib::CLITest {
@@ -387,11 +387,12 @@ TEST_F(TaskCommands, ReleaseCommandSetsAndClears) {
 // held in a shell variable that came out empty, say) is a usage error, not a
 // silent clear.
 TEST_F(TaskCommands, ReleaseCommandWithoutCommandWordsClears) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"release-command", "web"}, std::vector<std::string>{"release-command", "web", "--"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"release-command", "web"},
+                                               std::vector<std::string>{"release-command", "web", "--"}}) {
     api_.OnJSON("PUT", "/v1/orgs/acme/apps/web/release-command", 200, R"({"slug":"web"})");
     size_t before = api_.Requests().size();
-    auto sent = ExpectOneRequest(Run(args), "Cleared the release command on web. Deploys are no longer gated.\n", before);
+    auto sent =
+        ExpectOneRequest(Run(args), "Cleared the release command on web. Deploys are no longer gated.\n", before);
     EXPECT_EQ(sent.body, R"({"command":[]})");
   }
 }

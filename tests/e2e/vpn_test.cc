@@ -98,7 +98,8 @@ TEST_F(VPN, ListSaysWhenTheVPNIsNotRunningOrEmpty) {
   };
   const Case cases[] = {
       {"stopped with devices", R"({"enabled":false,"devices":[{"name":"laptop","address":"10.8.0.2"}]})",
-       std::string(kNotRunning) + "NAME     ADDRESS    ADDED BY   LAST CONNECTED\nlaptop   10.8.0.2              never\n"},
+       std::string(kNotRunning) +
+           "NAME     ADDRESS    ADDED BY   LAST CONNECTED\nlaptop   10.8.0.2              never\n"},
       {"stopped and empty", R"({"enabled":false,"devices":[]})", std::string(kNotRunning) + kNone},
       {"running and empty", R"({"enabled":true})", kNone},
   };
@@ -190,7 +191,8 @@ TEST_F(VPN, RemoveComparesExactly) {
 
 TEST_F(VPN, AddSavesTheConfigurationInANewPrivateFile) {
   api_.OnJSON("POST", kDevicesPath, 201, addedAnswer("Ann's Laptop"));
-  auto sent = ExpectOneRequest(Run({"vpn", "add", "Ann's Laptop"}), afterAdd("Ann's Laptop", "acme-ann-s-laptop.conf"));
+  auto sent =
+      ExpectOneRequest(Run({"vpn", "add", "Ann's Laptop"}), afterAdd("Ann's Laptop", "acme-ann-s-laptop.conf"));
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, kDevicesPath);
   EXPECT_EQ(sent.body, R"({"name":"Ann's Laptop"})");
@@ -223,7 +225,8 @@ TEST_F(VPN, AddingTheSameNameTwicePrintsTheSecondConfigurationAndKeepsTheFirstFi
   EXPECT_EQ(r.err,
             "error: could not save the configuration to acme-laptop.conf (open acme-laptop.conf: file exists); it "
             "is printed above, and cannot be shown again\n");
-  EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"POST /v1/orgs/acme/vpn/devices", "POST /v1/orgs/acme/vpn/devices"}));
+  EXPECT_EQ(api_.Calls(),
+            (std::vector<std::string>{"POST /v1/orgs/acme/vpn/devices", "POST /v1/orgs/acme/vpn/devices"}));
   EXPECT_EQ(Files(), std::set<std::string>{"acme-laptop.conf"});
   EXPECT_EQ(testlib::ReadFile(work_.File("acme-laptop.conf")), kConfig);
   EXPECT_EQ(testlib::FileMode(work_.File("acme-laptop.conf")), 0600u);

@@ -136,7 +136,9 @@ TEST_F(TransportTest, RefusesWhatItCannotSendFaithfully) {
     std::string want;  // the whole message, or its start when ending in "..."
   };
   const Case kCases[] = {
-      {"line break in a value", "/v1/x", {{"Authorization", "a\r\nX-Injected: 1"}},
+      {"line break in a value",
+       "/v1/x",
+       {{"Authorization", "a\r\nX-Injected: 1"}},
        "invalid value for header field \"Authorization\""},
       {"NUL in a value", "/v1/x", {{"A", std::string("a\0b", 3)}}, "invalid value for header field \"A\""},
       {"DEL in a value", "/v1/x", {{"A", "a\x7f"}}, "invalid value for header field \"A\""},
@@ -210,13 +212,11 @@ TEST_F(TransportTest, ReadAtMostTellsWhetherTheBodyWentOn) {
       {"chunks, over", "/chunks", 3, "abc", true, false},
       {"broken body keeps what came", "/broken", 100, "abc", false, true},
   };
-  api.On("GET", "/whole", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("hello", "text/plain");
-  });
+  api.On("GET", "/whole",
+         [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   api.OnJSON("GET", "/empty", 200, "");
-  api.On("GET", "/chunks", [](const httplib::Request&, httplib::Response& res) {
-    testlib::StreamChunks(res, {"abc", "def"}, 50ms);
-  });
+  api.On("GET", "/chunks",
+         [](const httplib::Request&, httplib::Response& res) { testlib::StreamChunks(res, {"abc", "def"}, 50ms); });
   api.On("GET", "/broken", [](const httplib::Request&, httplib::Response& res) { testlib::CutBody(res, 50, "abc"); });
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -397,8 +397,8 @@ struct SelfSigned {
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
       X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
       X509_add_ext(cert, ext, -1);
       X509_EXTENSION_free(ext);
@@ -546,7 +546,7 @@ TEST_F(TransportTest, RequestsGoThroughTheProxyFromTheEnvironment) {
     EXPECT_EQ(send("http://api.tarvolin.invalid/v1/me"), 404);  // the fake's answer for an unknown target
   }
   EXPECT_EQ(api.Calls(), (std::vector<std::string>{"GET http://api.tarvolin.invalid/v1/me",
-                                                    "GET http://api.tarvolin.invalid/v1/me"}));
+                                                   "GET http://api.tarvolin.invalid/v1/me"}));
   ScopedEnv proxy("HTTP_PROXY", api.URL());
   {
     // The upper-case exception list wins over the lower-case one, as for the

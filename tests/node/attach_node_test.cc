@@ -63,8 +63,8 @@ TEST_F(AttachNodeTest, BlankNameTakesTheHostNameAndServerTextIsMadeSafe) {
              R"({"node_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","node_name":"evil\u001b[2Jname",)"
              R"("org_id":"11111111-2222-3333-4444-555555555555"})");
   const std::string dir = state_.File("node");
-  auto r = Run({"--token=t", "--api", api.URL(), "--name", "  ", "--address", "10.0.0.1", "--cpu", "1000",
-                "--memory", "0x400", "--state-dir", dir, "ignored", "--cpu", "0"});
+  auto r = Run({"--token=t", "--api", api.URL(), "--name", "  ", "--address", "10.0.0.1", "--cpu", "1000", "--memory",
+                "0x400", "--state-dir", dir, "ignored", "--cpu", "0"});
   ASSERT_TRUE(r) << r.error().Message();
 
   char host[256] = {0};
@@ -77,9 +77,11 @@ TEST_F(AttachNodeTest, BlankNameTakesTheHostNameAndServerTextIsMadeSafe) {
             "  host   evil\\x1b[2Jname\n"
             "  node   6f9619ff-8b86-d011-b42d-00c04fc964ff\n"
             "  org    11111111-2222-3333-4444-555555555555\n\n"
-            "Its keys are in " + dir + " and its private halves have not left it.\n\n"
-            "Next, start the agent, which runs what the installation places here:\n\n"
-            "  systemctl enable --now tarvolin-node\n");
+            "Its keys are in " +
+                dir +
+                " and its private halves have not left it.\n\n"
+                "Next, start the agent, which runs what the installation places here:\n\n"
+                "  systemctl enable --now tarvolin-node\n");
   EXPECT_EQ(err_.Text(), "");
 }
 

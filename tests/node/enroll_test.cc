@@ -117,11 +117,15 @@ TEST_F(EnrollTest, SendsPublicMaterialAndWritesTheRecord) {
             "  \"node_name\": \"web-1.acme\",\n"
             "  \"org_id\": \"11111111-2222-3333-4444-555555555555\",\n"
             "  \"lease_id\": \"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee\",\n"
-            "  \"api_url\": \"" + api_.URL() + "\",\n"
-            "  \"node_api_url\": \"https://nodes.example.com\",\n"
-            "  \"node_api_fingerprint\": \"fp/=\",\n"
-            "  \"attached_at\": \"" + r->record.AttachedAt + "\"\n"
-            "}\n");
+            "  \"api_url\": \"" +
+                api_.URL() +
+                "\",\n"
+                "  \"node_api_url\": \"https://nodes.example.com\",\n"
+                "  \"node_api_fingerprint\": \"fp/=\",\n"
+                "  \"attached_at\": \"" +
+                r->record.AttachedAt +
+                "\"\n"
+                "}\n");
 
   // The certificate keeps the name untrimmed.
   const std::string& der = id->CertDER();
@@ -168,10 +172,15 @@ TEST_F(EnrollTest, RefusalsBecomeErrors) {
   const Case kCases[] = {
       {400,
        R"({"error":{"code":"invalid","message":"the request is invalid","fields":{"name":"is taken","address":"is not reachable"}}})",
-       "the request is invalid: address is not reachable; name is taken", "invalid", {}},
+       "the request is invalid: address is not reachable; name is taken",
+       "invalid",
+       {}},
       {422, R"({"error":{"code":"capacity","message":"too small"}})", "too small", "capacity", {}},
-      {401, R"({"error":{"code":"token_invalid","message":"the token is not valid","fields":{"token":"expired"}}})",
-       "the token is not valid" + hint, nullptr, {}},
+      {401,
+       R"({"error":{"code":"token_invalid","message":"the token is not valid","fields":{"token":"expired"}}})",
+       "the token is not valid" + hint,
+       nullptr,
+       {}},
       {401, "", "the control plane refused the request: HTTP 401" + hint, nullptr, {}},
       {502, "<html><body>Bad Gateway</body></html>", "the control plane refused the request: HTTP 502", "", {}},
       {409, R"({"error":{"code":"x","message":""}})", "the control plane refused the request: HTTP 409", "", {}},
@@ -212,7 +221,8 @@ TEST_F(EnrollTest, AcceptedAnswersThatAreNotEnrollments) {
   };
   const std::string not_enrollment = "the control plane returned something that is not an enrollment: ";
   const Case kCases[] = {
-      {R"({"org_id":"11111111-2222-3333-4444-555555555555"})", "the control plane accepted the token but named no host"},
+      {R"({"org_id":"11111111-2222-3333-4444-555555555555"})",
+       "the control plane accepted the token but named no host"},
       {R"({"node_id":"00000000-0000-0000-0000-000000000000","org_id":"11111111-2222-3333-4444-555555555555"})",
        "the control plane accepted the token but named no host"},
       {R"({"node_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","org_id":null})",
@@ -272,7 +282,8 @@ TEST_F(EnrollTest, TransportFailures) {
   opts.APIURL = "http://127.0.0.1:1/";
   auto r = Enroll(ctx_, opts);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("reaching http://127.0.0.1:1/v1/nodes/enroll: ")) << r.error().Message();
+  EXPECT_TRUE(r.error().Message().starts_with("reaching http://127.0.0.1:1/v1/nodes/enroll: "))
+      << r.error().Message();
 
   opts.APIURL = "ftp://127.0.0.1";
   r = Enroll(ctx_, opts);
@@ -282,7 +293,8 @@ TEST_F(EnrollTest, TransportFailures) {
   opts.APIURL = "127.0.0.1:1";  // no scheme: never guessed
   r = Enroll(ctx_, opts);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("building the enrollment request: parse \"127.0.0.1:1/v1/nodes/enroll\": "))
+  EXPECT_TRUE(
+      r.error().Message().starts_with("building the enrollment request: parse \"127.0.0.1:1/v1/nodes/enroll\": "))
       << r.error().Message();
 }
 
@@ -418,8 +430,14 @@ TEST(Validate, MissingTextsAndCapacity) {
       {{.Token = "t", .APIURL = "u", .Name = "n", .Address = "a", .CPUMillicores = 100, .MemoryMiB = -1},
        "the CPU and memory the platform may use must be positive: a host that declares no capacity is one "
        "nothing will ever be placed on"},
-      {{.Token = "t", .APIURL = "u", .Name = "n", .Address = "a", .CPUMillicores = 1, .MemoryMiB = 1,
-        .StorageGiB = -1, .MaxWorkloads = -5},
+      {{.Token = "t",
+        .APIURL = "u",
+        .Name = "n",
+        .Address = "a",
+        .CPUMillicores = 1,
+        .MemoryMiB = 1,
+        .StorageGiB = -1,
+        .MaxWorkloads = -5},
        nullptr},
   };
   for (const Case& c : kCases) {

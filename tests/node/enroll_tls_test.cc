@@ -23,7 +23,8 @@ constexpr char kAccepted[] = R"({"node_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff
 bool selfSigned(const std::string& cert, const std::string& key) {
   const std::string cmd =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
 
@@ -76,8 +77,13 @@ class EnrollTLSTest : public ::testing::Test {
     }
   }
   EnrollOptions Options(const std::string& url) const {
-    return EnrollOptions{.Token = "t", .APIURL = url, .Name = "n", .Address = "a",
-                         .CPUMillicores = 1, .MemoryMiB = 1, .StateDir = dir_.File("state")};
+    return EnrollOptions{.Token = "t",
+                         .APIURL = url,
+                         .Name = "n",
+                         .Address = "a",
+                         .CPUMillicores = 1,
+                         .MemoryMiB = 1,
+                         .StateDir = dir_.File("state")};
   }
   testlib::TempDir dir_;
   std::string saved_dmi_;

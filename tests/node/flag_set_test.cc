@@ -63,8 +63,8 @@ TEST(FlagSet, FailuresPrintTheMessageThenTheUsage) {
 }
 
 TEST(FlagSet, HelpPrintsOnlyTheUsage) {
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"-h"}, {"--help"}, {"-help=yes"}, {"--token", "t", "--h"}}) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-help=yes"}, {"--token", "t", "--h"}}) {
     SCOPED_TRACE(words.back());
     Flags f;
     Captured err;

@@ -55,8 +55,9 @@ TEST_F(IdentityDir, CreatedOnceThenLoadedUnchanged) {
   EXPECT_EQ(testlib::ListDir(Dir()), (std::set<std::string>{"delivery.key", "identity.crt", "identity.key"}));
 
   // Each file is one PEM block of 64-character lines ending in a line break.
-  const std::pair<const char*, const char*> kLabels[] = {
-      {"delivery.key", "PRIVATE KEY"}, {"identity.key", "PRIVATE KEY"}, {"identity.crt", "CERTIFICATE"}};
+  const std::pair<const char*, const char*> kLabels[] = {{"delivery.key", "PRIVATE KEY"},
+                                                         {"identity.key", "PRIVATE KEY"},
+                                                         {"identity.crt", "CERTIFICATE"}};
   for (const auto& [file, label] : kLabels) {
     SCOPED_TRACE(file);
     std::string text = testlib::ReadFile(File(file));
@@ -74,7 +75,7 @@ TEST_F(IdentityDir, CreatedOnceThenLoadedUnchanged) {
   }
 
   chmod(File("identity.crt").c_str(), 0600);  // modes of a loaded identity are left alone
-  struct stat before {};
+  struct stat before{};
   stat(File("identity.key").c_str(), &before);
   auto contents = Contents();
 
@@ -86,7 +87,7 @@ TEST_F(IdentityDir, CreatedOnceThenLoadedUnchanged) {
   EXPECT_EQ(second->identity.CertDER(), first->identity.CertDER());
   EXPECT_EQ(Contents(), contents);
   EXPECT_EQ(testlib::FileMode(File("identity.crt")), 0600u);
-  struct stat after {};
+  struct stat after{};
   stat(File("identity.key").c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
 }
@@ -111,7 +112,7 @@ TEST(Generate, CertificateHasTheExpectedFields) {
   // Validity: an hour before creation to 87,600 hours after it.
   time_t not_before = 0, not_after = 0;
   {
-    struct tm t {};
+    struct tm t{};
     ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notBefore(cert.get()), &t), 1);
     not_before = timegm(&t);
     ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &t), 1);

@@ -13,11 +13,7 @@ TEST(EncodingTest, Base64RoundTripsEveryPaddingLength) {
     std::string data;
     std::string text;
   } cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="},
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -47,9 +43,8 @@ TEST(EncodingTest, HexDigitValueTakesBothCasesAndNothingBesideThem) {
   // Each range's ends, the characters just outside them, and bytes above
   // 0x7f ('\xb0' is '0' with the top bit set).
   constexpr Case kCases[] = {
-      {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},     {'F', 15},
-      {'/', -1},  {':', -1},  {'`', -1},  {'g', -1},  {'@', -1},     {'G', -1},
-      {' ', -1},  {'\0', -1}, {'x', -1},  {'X', -1},  {'\xb0', -1}, {'\xff', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},  {'F', 15}, {'/', -1}, {':', -1},    {'`', -1},
+      {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\0', -1}, {'x', -1}, {'X', -1}, {'\xb0', -1}, {'\xff', -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(1, c.c));

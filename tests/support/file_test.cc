@@ -92,8 +92,12 @@ AtomicFileRules rulesFor(TempName temp, mode_t mode) {
   return {.temp = std::move(temp),
           .mode = mode,
           .sync = true,
-          .messages = {.create = "creating", .chmod = "chmod-ing", .write = "writing", .sync = "flushing",
-                       .close = "closing", .rename = "installing"}};
+          .messages = {.create = "creating",
+                       .chmod = "chmod-ing",
+                       .write = "writing",
+                       .sync = "flushing",
+                       .close = "closing",
+                       .rename = "installing"}};
 }
 
 TEST(WriteFileAtomic, ReplacesTheFileAndClearsLeftoversOfItsOwnName) {
@@ -122,8 +126,8 @@ TEST(WriteFileAtomic, FailuresNameTheStepAndLeaveNoTemporary) {
   auto rules = rulesFor(TempName::Fixed("config.json.tmp"), 0600);
   auto r = WriteFileAtomic(dir.File("config.json"), "secret", rules);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "installing: rename " + dir.File("config.json.tmp") + " " + dir.File("config.json") +
-                                     ": is a directory");
+  EXPECT_EQ(r.error().Message(),
+            "installing: rename " + dir.File("config.json.tmp") + " " + dir.File("config.json") + ": is a directory");
   EXPECT_TRUE(HasErrno(r.error(), EISDIR));
   EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"config.json"});
 

@@ -115,7 +115,9 @@ TEST(JSONWriteTest, EscapesStrings) {
       {"caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
       // Each byte that is not valid UTF-8 becomes one U+FFFD.
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\xe2\x82", R"("\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
       {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
@@ -238,9 +240,8 @@ TEST(JSONWriteTest, OmitsAndNullsByRule) {
   // Absent optional without a rule is null; with kOmitAbsent it is left out.
   // A list that never came from an array is null; empty text, map and 0
   // marked kOmitEmpty are left out.
-  EXPECT_EQ(encoded(o),
-            R"({"id":"","replicas":0,"ratio":0,"on":false,"exit":null,"tags":null,)"
-            R"("child":{"name":"","count":0},"kids":null,"created":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(encoded(o), R"({"id":"","replicas":0,"ratio":0,"on":false,"exit":null,"tags":null,)"
+                        R"("child":{"name":"","count":0},"kids":null,"created":"0001-01-01T00:00:00Z"})");
 
   o.Exit = 0;
   o.Started = Time{};
@@ -249,10 +250,9 @@ TEST(JSONWriteTest, OmitsAndNullsByRule) {
   o.Note = "n";
   o.Port = 8080;
   o.Created = *ParseRFC3339("2026-03-01T09:30:00.25+01:00");
-  EXPECT_EQ(encoded(o),
-            R"({"id":"","replicas":0,"ratio":0,"on":false,"exit":0,"started":"0001-01-01T00:00:00Z",)"
-            R"("tags":[],"env":{"A":"1","B":"2","a":"0"},"child":{"name":"","count":0},"kids":null,)"
-            R"("created":"2026-03-01T09:30:00.25+01:00","note":"n","port":8080})");
+  EXPECT_EQ(encoded(o), R"({"id":"","replicas":0,"ratio":0,"on":false,"exit":0,"started":"0001-01-01T00:00:00Z",)"
+                        R"("tags":[],"env":{"A":"1","B":"2","a":"0"},"child":{"name":"","count":0},"kids":null,)"
+                        R"("created":"2026-03-01T09:30:00.25+01:00","note":"n","port":8080})");
 }
 
 TEST(JSONReadTest, RoundTripsARecord) {
@@ -288,7 +288,9 @@ TEST(JSONReadTest, MatchesKeysExactlyFirstThenFoldingCase) {
       {R"({"kind":"x","KIND":"y"})", {"", "", "y", "", ""}},
       // Characters whose case partners are ASCII letters.
       {"{\"\\u212aind\":\"kelvin\",\"\xc5\xbfize\":\"long s\"}", {"", "", "kelvin", "long s", ""}},
-      {"{\"\xc4\xb1" "d\":\"dotless\"}", {"", "", "", "", "dotless"}},
+      {"{\"\xc4\xb1"
+       "d\":\"dotless\"}",
+       {"", "", "", "", "dotless"}},
       // Other near misses match nothing.
       {R"({"kinds":"x","nam":"y","i_d":"z"})", {"", "", "", "", ""}},
   };
@@ -376,10 +378,15 @@ TEST(JSONReadTest, DecodesStringEscapesAndRepairsBadText) {
       // Lone surrogates become U+FFFD; what follows is read normally.
       {R"("\ud800")", "\xef\xbf\xbd"},
       {R"("\udc00x")", "\xef\xbf\xbdx"},
-      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
       {R"("\ud800\ud83d\ude00")", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {R"("\\ud800")", "\\ud800"},  // an escaped backslash, not an escape
-      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
+      {"\"a\xff"
+       "b\"",
+       "a\xef\xbf\xbd"
+       "b"},
       {"\"\xe2\x82\"", "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const Case& c : kCases) {
@@ -659,7 +666,9 @@ TEST(JSONReadTest, EachHandsOutWholeElementsInOrder) {
       {R"({"kids":[]})", {}, true, ""},
       {R"({"kids":null})", {}, false, ""},
       {R"({"id":"x"})", {}, false, ""},
-      {R"({"kids":[{"name":"a"},{"name":"b","count":"2"},{"name":"c"}]})", {"a:0"}, true,
+      {R"({"kids":[{"name":"a"},{"name":"b","count":"2"},{"name":"c"}]})",
+       {"a:0"},
+       true,
        "json: cannot unmarshal string into field \"kids.count\" of type int64"},
       {R"({"kids":[{"name":"a"},{"name":"b"},{"na)", {"a:0", "b:0"}, true, "unexpected EOF"},
       {R"({"kids":{"name":"a"}})", {}, false, "json: cannot unmarshal object into field \"kids\" of type []object"},

@@ -82,8 +82,7 @@ TEST(TabWriterTest, ColumnBlocks) {
        "a   b\n"
        "longer text\n"
        "ccc   d\n"sv},
-      {"a line with fewer cells splits the later columns only",
-       "a\tb\tc\ndddd\te\nf\tgg\th\n"sv,
+      {"a line with fewer cells splits the later columns only", "a\tb\tc\ndddd\te\nf\tgg\th\n"sv,
        "a      b   c\n"
        "dddd   e\n"
        "f      gg   h\n"sv},
@@ -120,8 +119,10 @@ TEST(TabWriterTest, ControlCharacters) {
        "a   b\n"
        "cccc   d\n"sv},
       {"escaped text is kept whole and its escapes take no room",
-       "\xff" "a\tb\xff\tc\ndd\te\n"sv,
-       "\xff" "a\tb\xff   c\n"
+       "\xff"
+       "a\tb\xff\tc\ndd\te\n"sv,
+       "\xff"
+       "a\tb\xff   c\n"
        "dd    e\n"sv},
       {"an escape left open runs to the end", "x\ty\xff\tz\n"sv, "x   y\xff\tz\n"sv},
       {"carriage return is text", "a\r\tb\n"sv, "a\r   b\n"sv},

@@ -58,11 +58,11 @@ TEST(IsPrintTest, TableEdges) {
     bool want;
   };
   static constexpr Case kCases[] = {
-      {U' ', true},     {U'~', true},      {0x7F, false},    {0xA0, false},   {0xA1, true},
-      {0xAC, true},     {0xAD, false},     {0xAE, true},     {0x0377, true},  {0x0378, false},
-      {0xD7FF, false},  {0xD800, false},   {0xDFFF, false},  {0xE000, false}, {0xF8FF, false},
-      {0xF900, true},   {0xFFFD, true},    {0xFFFE, false},  {0x1F600, true}, {0x10FFFF, false},
-      {0x110000, false}, {0x4E00, true},   {0x9FFF, true},   {0xAC00, true},  {0xD7A3, true},
+      {U' ', true},      {U'~', true},    {0x7F, false},   {0xA0, false},   {0xA1, true},
+      {0xAC, true},      {0xAD, false},   {0xAE, true},    {0x0377, true},  {0x0378, false},
+      {0xD7FF, false},   {0xD800, false}, {0xDFFF, false}, {0xE000, false}, {0xF8FF, false},
+      {0xF900, true},    {0xFFFD, true},  {0xFFFE, false}, {0x1F600, true}, {0x10FFFF, false},
+      {0x110000, false}, {0x4E00, true},  {0x9FFF, true},  {0xAC00, true},  {0xD7A3, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(static_cast<unsigned>(c.r));
@@ -128,9 +128,8 @@ TEST(CodePointsTest, CountsCharactersAndBadBytes) {
   };
   using namespace std::string_view_literals;
   static constexpr Case kCases[] = {
-      {""sv, 0},         {"abc"sv, 3},           {"a—b…"sv, 4},          {"\U0001F600"sv, 1},
-      {"e\u0301"sv, 2},  {"\xff\xfe"sv, 2},      {"\xe2\x82"sv, 2},      {"\xe2\x82\xacx"sv, 2},
-      {"\0a"sv, 2},
+      {""sv, 0},         {"abc"sv, 3},      {"a—b…"sv, 4},          {"\U0001F600"sv, 1}, {"e\u0301"sv, 2},
+      {"\xff\xfe"sv, 2}, {"\xe2\x82"sv, 2}, {"\xe2\x82\xacx"sv, 2}, {"\0a"sv, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(Quote(c.in));
@@ -147,10 +146,14 @@ TEST(SanitizeTest, ShowsControlsInsteadOfObeyingThem) {
       {"\x1b]0;title\a"sv, R"(\x1b]0;title\x07)"sv},
       {"over\rwrite"sv, R"(over\x0dwrite)"sv},
       {"\0\x01\x08\x0b\x0c\x1f\x7f"sv, R"(\x00\x01\x08\x0b\x0c\x1f\x7f)"sv},
-      {"\xc2\x9b" "2J"sv, R"(\u009b2J)"sv},
+      {"\xc2\x9b"
+       "2J"sv,
+       R"(\u009b2J)"sv},
       {"\xc2\x80\xc2\x85\xc2\x9f"sv, R"(\u0080\u0085\u009f)"sv},
       // A lone 0x9b byte is a control sequence introducer on 8-bit terminals.
-      {"\x9b" "2J"sv, R"(\x9b2J)"sv},
+      {"\x9b"
+       "2J"sv,
+       R"(\x9b2J)"sv},
       {"bad \xff\xe2\x82 end"sv, R"(bad \xff\xe2\x82 end)"sv},
       // Printable non-ASCII and non-control characters stay.
       {"héllo — ok… \u00a0\xc2\xa0 \U0001F600"sv, "héllo — ok… \u00a0\xc2\xa0 \U0001F600"sv},
@@ -187,7 +190,10 @@ TEST(ToLowerTest, SimpleUnicodeMappingKeepsBadBytes) {
       {"日本語 한국어 \U0001F600 e\u0301"sv, "日本語 한국어 \U0001F600 e\u0301"sv},
       // Bytes that are not UTF-8 pass through untouched, and so do the
       // letters around them.
-      {"A\xff" "B\xe2\x82"sv, "a\xff" "b\xe2\x82"sv},
+      {"A\xff"
+       "B\xe2\x82"sv,
+       "a\xff"
+       "b\xe2\x82"sv},
       {"\xed\xa0\x80X\xc0\x81Y\xc3"sv, "\xed\xa0\x80x\xc0\x81y\xc3"sv},
   };
   for (const TextCase& c : kCases) {

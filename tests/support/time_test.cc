@@ -88,19 +88,15 @@ TEST(FormatRFC3339Test, DropsTrailingZerosAndKeepsOffset) {
   };
   const Case kCases[] = {
       {Time{}, "0001-01-01T00:00:00Z"},
-      {Time{.unix_seconds = 1772353800, .nanos = 500000000, .offset_seconds = 3600},
-       "2026-03-01T09:30:00.5+01:00"},
+      {Time{.unix_seconds = 1772353800, .nanos = 500000000, .offset_seconds = 3600}, "2026-03-01T09:30:00.5+01:00"},
       {Time{.unix_seconds = 1709278199, .nanos = 123456789, .offset_seconds = -27000},
        "2024-02-29T23:59:59.123456789-07:30"},
-      {Time{.unix_seconds = 1704067200, .nanos = 1, .offset_seconds = 0},
-       "2024-01-01T00:00:00.000000001Z"},
-      {Time{.unix_seconds = 1704067200, .nanos = 120000000, .offset_seconds = 0},
-       "2024-01-01T00:00:00.12Z"},
+      {Time{.unix_seconds = 1704067200, .nanos = 1, .offset_seconds = 0}, "2024-01-01T00:00:00.000000001Z"},
+      {Time{.unix_seconds = 1704067200, .nanos = 120000000, .offset_seconds = 0}, "2024-01-01T00:00:00.12Z"},
       {Time{.unix_seconds = -1, .nanos = 0, .offset_seconds = 0}, "1969-12-31T23:59:59Z"},
       // An offset that moves the wall clock across a day, month and year.
       {Time{.unix_seconds = 1704067199, .nanos = 0, .offset_seconds = 60}, "2024-01-01T00:00:59+00:01"},
-      {Time{.unix_seconds = Time::kZeroUnix, .nanos = 0, .offset_seconds = 19800},
-       "0001-01-01T05:30:00+05:30"},
+      {Time{.unix_seconds = Time::kZeroUnix, .nanos = 0, .offset_seconds = 19800}, "0001-01-01T05:30:00+05:30"},
       {Time{.unix_seconds = 253402300799, .nanos = 0, .offset_seconds = 0}, "9999-12-31T23:59:59Z"},
   };
   for (const Case& c : kCases) {
@@ -187,25 +183,23 @@ TEST_F(LocalZoneTest, DisplayFormsFollowTheLocalZone) {
   static constexpr Case kCases[] = {
       {"Europe/Berlin", "2024-03-01T13:05:09Z", "01 Mar 24 14:05 CET", "Fri, 01 Mar 2024 14:05:09 CET",
        "2024-03-01 14:05"},
-      {"Europe/Berlin", "2024-07-15T12:00:00.9Z", "15 Jul 24 14:00 CEST",
-       "Mon, 15 Jul 2024 14:00:00 CEST", "2024-07-15 14:00"},
+      {"Europe/Berlin", "2024-07-15T12:00:00.9Z", "15 Jul 24 14:00 CEST", "Mon, 15 Jul 2024 14:00:00 CEST",
+       "2024-07-15 14:00"},
       // The spring switch: 02:00 CET is followed by 03:00 CEST.
       {"Europe/Berlin", "2024-03-31T00:59:59Z", "31 Mar 24 01:59 CET", "Sun, 31 Mar 2024 01:59:59 CET",
        "2024-03-31 01:59"},
-      {"Europe/Berlin", "2024-03-31T01:00:00Z", "31 Mar 24 03:00 CEST",
-       "Sun, 31 Mar 2024 03:00:00 CEST", "2024-03-31 03:00"},
+      {"Europe/Berlin", "2024-03-31T01:00:00Z", "31 Mar 24 03:00 CEST", "Sun, 31 Mar 2024 03:00:00 CEST",
+       "2024-03-31 03:00"},
       // The offset the text was written with does not matter, only the instant.
-      {"Europe/Berlin", "2024-12-31T23:30:00-05:00", "01 Jan 25 05:30 CET",
-       "Wed, 01 Jan 2025 05:30:00 CET", "2025-01-01 05:30"},
-      {"UTC", "2024-03-01T14:05:09+01:00", "01 Mar 24 13:05 UTC", "Fri, 01 Mar 2024 13:05:09 UTC",
-       "2024-03-01 13:05"},
-      {"UTC", "0001-01-01T00:00:00Z", "01 Jan 01 00:00 UTC", "Mon, 01 Jan 0001 00:00:00 UTC",
-       "0001-01-01 00:00"},
+      {"Europe/Berlin", "2024-12-31T23:30:00-05:00", "01 Jan 25 05:30 CET", "Wed, 01 Jan 2025 05:30:00 CET",
+       "2025-01-01 05:30"},
+      {"UTC", "2024-03-01T14:05:09+01:00", "01 Mar 24 13:05 UTC", "Fri, 01 Mar 2024 13:05:09 UTC", "2024-03-01 13:05"},
+      {"UTC", "0001-01-01T00:00:00Z", "01 Jan 01 00:00 UTC", "Mon, 01 Jan 0001 00:00:00 UTC", "0001-01-01 00:00"},
       {"Asia/Kolkata", "2024-03-01T20:00:00Z", "02 Mar 24 01:30 IST", "Sat, 02 Mar 2024 01:30:00 IST",
        "2024-03-02 01:30"},
       // A zone without a lettered abbreviation shows the numeric one it has.
-      {"<+0330>-3:30", "2024-03-01T20:00:00Z", "01 Mar 24 23:30 +0330",
-       "Fri, 01 Mar 2024 23:30:00 +0330", "2024-03-01 23:30"},
+      {"<+0330>-3:30", "2024-03-01T20:00:00Z", "01 Mar 24 23:30 +0330", "Fri, 01 Mar 2024 23:30:00 +0330",
+       "2024-03-01 23:30"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.tz) + " " + c.instant);

@@ -43,8 +43,7 @@ class CLITest : public ::testing::Test {
   // Options for a run with that configuration.
   RunOptions Signed(const std::string& org = "acme", const std::string& input = "");
   // Runs the binary signed in, with `org` as the stored default.
-  RunResult Run(const std::vector<std::string>& args, const std::string& org = "acme",
-                const std::string& input = "");
+  RunResult Run(const std::vector<std::string>& args, const std::string& org = "acme", const std::string& input = "");
 
   // Runs the binary with the configuration file as it stands (written by
   // the test, or absent).

@@ -16,8 +16,8 @@ void FailCalls(RunOptions& options, const std::vector<FailCall>& calls, const st
   // AddressSanitizer wants its runtime first among the loaded libraries; the
   // shim only passes calls on, so the order does not matter here.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env["ASAN_OPTIONS"] = std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                                "verify_asan_link_order=0";
+  options.env["ASAN_OPTIONS"] =
+      std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
 }
 
 }  // namespace testlib

@@ -49,12 +49,12 @@ void FakeServer::On(const std::string& method, const std::string& raw_path, Hand
 
 void FakeServer::OnJSON(const std::string& method, const std::string& raw_path, int status, std::string body,
                         httplib::Headers headers) {
-  On(method, raw_path, [status, body = std::move(body), headers = std::move(headers)](const httplib::Request&,
-                                                                                     httplib::Response& res) {
-    res.status = status;
-    for (const auto& [k, v] : headers) res.set_header(k, v);
-    if (!body.empty()) res.set_content(body, "application/json");
-  });
+  On(method, raw_path,
+     [status, body = std::move(body), headers = std::move(headers)](const httplib::Request&, httplib::Response& res) {
+       res.status = status;
+       for (const auto& [k, v] : headers) res.set_header(k, v);
+       if (!body.empty()) res.set_content(body, "application/json");
+     });
 }
 
 std::vector<Recorded> FakeServer::Requests() const {

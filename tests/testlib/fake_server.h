@@ -75,8 +75,8 @@ class FakeServer {
 
 // Streams the chunks with a pause before each one but the first (chunked
 // transfer encoding). The connection stays open until the last chunk.
-void StreamChunks(httplib::Response& res, std::vector<std::string> chunks,
-                  std::chrono::milliseconds delay, const std::string& content_type = "text/plain");
+void StreamChunks(httplib::Response& res, std::vector<std::string> chunks, std::chrono::milliseconds delay,
+                  const std::string& content_type = "text/plain");
 
 // Announces `declared_length` bytes, sends only `partial`, then drops the
 // connection: the client sees a broken body.

@@ -105,7 +105,7 @@ std::string Captured::Text() {
 }
 
 unsigned FileMode(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -225,7 +225,7 @@ RunResult Process::Wait(std::chrono::milliseconds timeout, bool close_stdin) {
     if (!pump(left)) break;
   }
   int st = 0;
-  struct rusage usage {};
+  struct rusage usage{};
   wait4(pid_, &st, 0, &usage);
   pid_ = -1;
   r.max_rss_kib = usage.ru_maxrss;

@@ -128,7 +128,7 @@ std::optional<FileCall> fileCall(pid_t pid, const __ptrace_syscall_info& info, c
   if (s.path_arg < 0) {
     const std::string fd = std::to_string(info.entry.args[0]);
     const std::string fd_path = "/proc/" + std::to_string(pid) + "/fd/" + fd;
-    struct stat st {};
+    struct stat st{};
     if (stat(fd_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
     if (!openForWriting(pid, fd)) return std::nullopt;  // closing a file that was read
     call.path = readLink(fd_path);
@@ -167,8 +167,8 @@ std::vector<std::string> tracedEnv(RunOptions options, const std::string& config
   if (!options.env.contains("ASAN_OPTIONS")) {
     // LeakSanitizer stops the world through ptrace, which a traced process cannot.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                                  "detect_leaks=0";
+    options.env["ASAN_OPTIONS"] =
+        std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
   }
   std::optional<TempDir> unused;
   return ChildEnvironment(options, unused);
@@ -258,8 +258,7 @@ TraceResult RunTraced(const std::vector<std::string>& args, const TraceOptions& 
   {
     Watchdog watchdog(pid, options.run.timeout);
     waitpid(pid, &status, __WALL);
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
     int deliver = 0;
     for (;;) {
       if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) {  // gone already, or lost

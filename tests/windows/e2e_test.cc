@@ -48,8 +48,9 @@ TEST_F(WindowsE2E, HelpNamesTheConfigurationUnderAppData) {
   auto r = testlib::Run({"help"}, {.env = {{"TARVOLIN_CONFIG", std::nullopt}, {"APPDATA", appdata.path()}}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.starts_with("tarvolin — deploy and run apps on a Tarvolin installation.\n\n"
-                                "  tarvolin login --api-url URL       authenticate and store a token\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("tarvolin — deploy and run apps on a Tarvolin installation.\n\n"
+                        "  tarvolin login --api-url URL       authenticate and store a token\n"))
       << r.out;
   EXPECT_TRUE(r.out.ends_with("The API URL and token live in " + appdata.path() + "\\tarvolin\\config.json.\n"))
       << r.out;
@@ -116,10 +117,16 @@ TEST_F(WindowsE2E, FailuresReportTheirReasonAndStatus) {
     std::string err;
   };
   const Case cases[] = {
-      {"revoked token", {"apps"}, 401, R"({"error":{"code":"unauthorized","message":"token revoked"}})",
+      {"revoked token",
+       {"apps"},
+       401,
+       R"({"error":{"code":"unauthorized","message":"token revoked"}})",
        "error: token revoked\n"
        "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n"},
-      {"no such app", {"app", "show", "nope"}, 404, R"({"error":{"code":"not_found","message":"no app nope"}})",
+      {"no such app",
+       {"app", "show", "nope"},
+       404,
+       R"({"error":{"code":"not_found","message":"no app nope"}})",
        "error: no app nope\n"},
   };
   for (const Case& c : cases) {

@@ -12,7 +12,8 @@ namespace {
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -153,8 +154,8 @@ void FakeAPI::serve(SOCKET s) {
     size_t length = 0;
     while (line_end != std::string_view::npos) {
       size_t next = head.find("\r\n", line_end + 2);
-      std::string_view line = head.substr(line_end + 2, next == std::string_view::npos ? std::string_view::npos
-                                                                                         : next - line_end - 2);
+      std::string_view line =
+          head.substr(line_end + 2, next == std::string_view::npos ? std::string_view::npos : next - line_end - 2);
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);

@@ -75,8 +75,8 @@ void drain(HANDLE h, std::string& into) {
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = tempBase() + "tarvolin-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(counter++);
+    std::string path =
+        tempBase() + "tarvolin-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
     if (CreateDirectoryW(Widen(path).c_str(), nullptr)) {
       path_ = path;
       return;

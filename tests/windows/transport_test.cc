@@ -27,8 +27,11 @@ class WinHTTPTransport : public ::testing::Test {
 
 TEST_F(WinHTTPTransport, SendsExactlyTheRequestAndReturnsTheAnswerAsSent) {
   api_.OnJSON("POST", "/v1/things", 201, R"({"ok":true})", {{"X-Tarvolin-Approval", "ap_1"}});
-  http::Request req{.Ctx = {}, .Method = "POST", .URL = api_.URL() + "/v1/things?x=%2F#frag",
-                    .Headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"},
+  http::Request req{.Ctx = {},
+                    .Method = "POST",
+                    .URL = api_.URL() + "/v1/things?x=%2F#frag",
+                    .Headers = {{"Authorization", "Bearer t"},
+                                {"Content-Type", "application/json"},
                                 {"Accept", "application/json"}},
                     .Body = std::string(R"({"name":"web"})")};
   auto resp = client_.Send(req);

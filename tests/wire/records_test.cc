@@ -50,9 +50,10 @@ TEST(RecordsTest, TaskReencodesInFieldOrderWithNullsAndOffsets) {
   // Absent exit code, missing command, unset time.
   auto running = decoded<Task>(R"({"id":"t2","status":"running"})");
   EXPECT_FALSE(running.Terminal());
-  EXPECT_EQ(encoded(running), R"({"id":"t2","deployment_id":"","kind":"","command":null,"image":"","status":"running",)"
-                              R"("exit_code":null,"error":"","has_output":false,"timeout_seconds":0,)"
-                              R"("created_at":"0001-01-01T00:00:00Z","started_at":null,"finished_at":null})");
+  EXPECT_EQ(encoded(running),
+            R"({"id":"t2","deployment_id":"","kind":"","command":null,"image":"","status":"running",)"
+            R"("exit_code":null,"error":"","has_output":false,"timeout_seconds":0,)"
+            R"("created_at":"0001-01-01T00:00:00Z","started_at":null,"finished_at":null})");
 }
 
 TEST(RecordsTest, RequestBodiesLeaveOutWhatIsEmptyOrAbsent) {
@@ -332,10 +333,12 @@ TEST(RecordsTest, EveryRecordKeepsItsKeysOrderAndRules) {
        R"({"app":)" APP_FULL R"(,"exposed":true,"deployed":true,"building":true})",
        R"({"app":)" APP_EMPTY R"(,"exposed":false,"deployed":false,"building":false})"},
       {"Installed", roundTrip<Installed>,
-       R"({"services":[{"app":)" APP_FULL R"(,"exposed":false,"deployed":true,"building":false}],"instructions":"go"})",
+       R"({"services":[{"app":)" APP_FULL
+       R"(,"exposed":false,"deployed":true,"building":false}],"instructions":"go"})",
        R"({"services":null,"instructions":""})"},
       {"VPN", roundTrip<VPN>,
-       R"({"enabled":true,"endpoint":"vpn.example.com:51820","server_address":"10.8.0.1","devices":[)" DEVICE_FULL "]}",
+       R"({"enabled":true,"endpoint":"vpn.example.com:51820","server_address":"10.8.0.1","devices":[)" DEVICE_FULL
+       "]}",
        R"({"enabled":false,"endpoint":"","server_address":"","devices":null})"},
       {"VPNDevice", roundTrip<VPNDevice>, DEVICE_FULL, DEVICE_EMPTY},
       {"AddVPNDeviceParams", roundTrip<AddVPNDeviceParams>, R"({"name":"laptop"})", R"({"name":""})"},
