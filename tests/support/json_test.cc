@@ -208,10 +208,13 @@ TEST(JSONWriteTest, EncodesPieceByPiece) {
     for (size_t piece : {size_t{1}, size_t{16}, size_t{1} << 20}) {
       SCOPED_TRACE("indent " + std::to_string(indent) + ", pieces of " + std::to_string(piece));
       std::vector<std::string> pieces;
-      auto r = EncodeTo(o, indent, [&](std::string_view p) -> Result<void> {
-        pieces.emplace_back(p);
-        return {};
-      }, piece);
+      auto r = EncodeTo(
+          o, indent,
+          [&](std::string_view p) -> Result<void> {
+            pieces.emplace_back(p);
+            return {};
+          },
+          piece);
       ASSERT_TRUE(r) << r.error().Message();
       std::string whole;
       for (const std::string& p : pieces) whole += p;
@@ -222,10 +225,13 @@ TEST(JSONWriteTest, EncodesPieceByPiece) {
 
   // The sink's failure ends the handing on; so does a value JSON cannot hold.
   int calls = 0;
-  auto failed = EncodeTo(o, 0, [&](std::string_view) -> Result<void> {
-    ++calls;
-    return Error("disk full");
-  }, 8);
+  auto failed = EncodeTo(
+      o, 0,
+      [&](std::string_view) -> Result<void> {
+        ++calls;
+        return Error("disk full");
+      },
+      8);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "disk full");
   EXPECT_EQ(calls, 1);
