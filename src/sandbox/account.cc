@@ -55,7 +55,8 @@ Result<Reply> loginWithCode(Call& c) {
     }
   }
 
-  Session s{.Token = "tvs_" + TRY(RandomHex(20)), .UserID = account->User.ID,
+  Session s{.Token = "tvs_" + TRY(RandomHex(20)),
+            .UserID = account->User.ID,
             .ExpiresAt = Later(c.now, kSessionMillis)};
   c.state.Sessions.push_back(s);
   // Each account keeps its newest sign-ins (sessions are in the order they

@@ -8,10 +8,10 @@ namespace sandbox {
 
 support::Error Fail(int status, std::string code, std::string message, std::map<std::string, std::string> fields) {
   std::string text = message;
-  return support::Error::WithPayload(
-      std::move(text),
-      wire::APIError{
-          .Status = status, .Code = std::move(code), .Message = std::move(message), .Fields = std::move(fields)});
+  return support::Error::WithPayload(std::move(text), wire::APIError{.Status = status,
+                                                                     .Code = std::move(code),
+                                                                     .Message = std::move(message),
+                                                                     .Fields = std::move(fields)});
 }
 
 support::Error BadRequest(std::string message) { return Fail(400, "bad_request", std::move(message)); }

@@ -62,10 +62,10 @@ Result<Reply> connectSource(Call& c) {
   std::string secret = "whsec_" + TRY(RandomHex(16));
   app.Source = s;
   app.WebhookSecret = secret;
-  return Answer(wire::ConnectedSource{
-      .Source = s,
-      .Secret = secret,
-      .Setup = "The webhook URL takes deliveries signed with the secret; a push to " + s.Branch + " builds it."});
+  return Answer(wire::ConnectedSource{.Source = s,
+                                      .Secret = secret,
+                                      .Setup = "The webhook URL takes deliveries signed with the secret; a push to " +
+                                               s.Branch + " builds it."});
 }
 
 Result<Reply> getSource(Call& c) {
@@ -88,8 +88,8 @@ namespace {
 struct Push {
   std::string Ref{};
   std::string After{};
-  static constexpr auto kFields = support::json::Fields(support::json::Field("ref", &Push::Ref),
-                                                        support::json::Field("after", &Push::After));
+  static constexpr auto kFields =
+      support::json::Fields(support::json::Field("ref", &Push::Ref), support::json::Field("after", &Push::After));
 };
 
 // The kind of a delivery as the source command shows it: GitHub's event
@@ -131,7 +131,8 @@ Result<Reply> webhookDelivery(Call& c) {
                  ((!signature.empty() && SameSecret(signature, "sha256=" + HMACSHA256Hex(secret, c.req.body))) ||
                   (!token.empty() && SameSecret(token, secret)));
   if (!genuine) {
-    return Fail(401, "invalid_signature", "the delivery is not signed with this webhook's secret; reconnect for a new one");
+    return Fail(401, "invalid_signature",
+                "the delivery is not signed with this webhook's secret; reconnect for a new one");
   }
   std::string event = eventKind(c.req);
   if (event.empty()) return BadRequest("the delivery names no event: send X-GitHub-Event or X-Gitlab-Event");
@@ -142,7 +143,8 @@ Result<Reply> webhookDelivery(Call& c) {
   if (event != "push") return NoContent();
   Push push = TRY(c.Body<Push>());
   if (push.Ref != "refs/heads/" + source.Branch) return NoContent();
-  wire::Build& b = *TRY(QueueBuild(*app, source.RepoURL, source.Branch, commitID(push.After) ? push.After : "", c.now));
+  wire::Build& b =
+      *TRY(QueueBuild(*app, source.RepoURL, source.Branch, commitID(push.After) ? push.After : "", c.now));
   return Answer(b, 202);
 }
 
@@ -179,7 +181,8 @@ Result<Reply> deploy(Call& c) {
     }
     if (found == nullptr) return NotFound("no build " + support::Quote(*body.BuildID) + " of " + app.App.Slug);
     if (found->Status != "succeeded") {
-      return Conflict("build " + found->ID + " has not succeeded (it is " + found->Status + "); release a build that has");
+      return Conflict("build " + found->ID + " has not succeeded (it is " + found->Status +
+                      "); release a build that has");
     }
     digest = found->ImageDigest;
   }

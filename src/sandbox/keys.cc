@@ -35,7 +35,7 @@ Result<std::string> NewUUID() {
 
 Result<WireGuardKeys> NewWireGuardKeys() {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"),
-                                                           EVP_PKEY_free);
+                                                          EVP_PKEY_free);
   if (!key) return support::Error("generating a WireGuard key failed");
   unsigned char priv[32], pub[32];
   size_t priv_len = sizeof priv, pub_len = sizeof pub;

@@ -89,8 +89,9 @@ support::Result<Args> parseArgs(const std::vector<std::string_view>& words) {
 
 void banner(const sandbox::Server& server, const sandbox::Options& options) {
   std::string url = server.URL();
-  std::printf("tarvolin-sandbox — a sandbox for trying the tarvolin client, not the platform:\n"
-              "nothing is built, run or deployed here; it only answers as an installation would.\n\n");
+  std::printf(
+      "tarvolin-sandbox — a sandbox for trying the tarvolin client, not the platform:\n"
+      "nothing is built, run or deployed here; it only answers as an installation would.\n\n");
   std::printf("  API URL          %s\n", url.c_str());
   if (options.state_path.empty()) {
     std::printf("  state            in memory; gone when the sandbox stops\n");
@@ -109,8 +110,9 @@ void banner(const sandbox::Server& server, const sandbox::Options& options) {
   std::printf("  enrolment token  %s (for attach-node --token; one use, valid for a day)\n",
               server.EnrollmentToken().c_str());
   if (options.allow_remote) {
-    std::printf("\nOther machines may connect: the passwords above are fresh, and anyone who has\n"
-                "them can sign in.\n");
+    std::printf(
+        "\nOther machines may connect: the passwords above are fresh, and anyone who has\n"
+        "them can sign in.\n");
   }
   std::printf("\nSign in with: tarvolin login --api-url %s\nStop the sandbox with Ctrl-C.\n", url.c_str());
   std::fflush(stdout);

@@ -125,7 +125,8 @@ std::optional<std::vector<std::string>> match(std::string_view pattern, const st
   size_t i = 0;
   for (size_t start = 0; start <= pattern.size(); i++) {
     size_t slash = pattern.find('/', start);
-    std::string_view part = pattern.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        pattern.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (i >= segments.size()) return std::nullopt;
     if (part == "*") {
       params.push_back(segments[i]);
@@ -168,7 +169,8 @@ Result<void> parseTarget(std::string_view target, Request& r, std::vector<std::s
     std::string_view query = target.substr(q + 1);
     for (size_t start = 0; start < query.size();) {
       size_t amp = query.find('&', start);
-      std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+      std::string_view pair =
+          query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
       size_t eq = pair.find('=');
       std::string key = TRY(unescape(pair.substr(0, eq), true));
       std::string value = eq == std::string_view::npos ? "" : TRY(unescape(pair.substr(eq + 1), true));
@@ -182,7 +184,8 @@ Result<void> parseTarget(std::string_view target, Request& r, std::vector<std::s
   path.remove_prefix(1);
   for (size_t start = 0; start <= path.size();) {
     size_t slash = path.find('/', start);
-    std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     root.push_back(TRY(unescape(seg, false)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -264,7 +267,8 @@ struct Server::Impl : Host {
     if (!file) return {};
     auto r = file->Save(state);
     dirty = !r;
-    if (!r) std::fprintf(stderr, "tarvolin-sandbox: saving %s: %s\n", file->path().c_str(), r.error().Message().c_str());
+    if (!r)
+      std::fprintf(stderr, "tarvolin-sandbox: saving %s: %s\n", file->path().c_str(), r.error().Message().c_str());
     return r;
   }
 
@@ -358,8 +362,8 @@ struct Server::Impl : Host {
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.stream) {
       res.set_chunked_content_provider(reply.content_type,
-                                       [pull = std::move(reply.stream),
-                                        ticket = std::make_shared<StreamTicket>(*this)](size_t, httplib::DataSink& sink) {
+                                       [pull = std::move(reply.stream), ticket = std::make_shared<StreamTicket>(
+                                                                            *this)](size_t, httplib::DataSink& sink) {
                                          std::optional<std::string> chunk = pull();
                                          if (!chunk) {
                                            sink.done();
@@ -445,7 +449,8 @@ Result<std::unique_ptr<Server>> Server::Open(const Options& options) {
   impl->settings.pace = options.pace;
 
   size_t colon = options.listen.rfind(':');
-  if (colon == std::string::npos) return Errorf("--listen takes HOST:PORT, got %s", support::Quote(options.listen).c_str());
+  if (colon == std::string::npos)
+    return Errorf("--listen takes HOST:PORT, got %s", support::Quote(options.listen).c_str());
   impl->host = options.listen.substr(0, colon);
   std::string port = options.listen.substr(colon + 1);
   if (impl->host.size() >= 2 && impl->host.front() == '[' && impl->host.back() == ']') {
@@ -458,9 +463,10 @@ Result<std::unique_ptr<Server>> Server::Open(const Options& options) {
   }
   impl->port = static_cast<int>(p);
   if (!options.allow_remote && !Loopback(impl->host)) {
-    return Errorf("%s can be reached from other machines, and anyone who reaches the sandbox can sign in to it; "
-                  "pass --allow-remote to serve them anyway (the demo accounts then get fresh passwords)",
-                  options.listen.c_str());
+    return Errorf(
+        "%s can be reached from other machines, and anyone who reaches the sandbox can sign in to it; "
+        "pass --allow-remote to serve them anyway (the demo accounts then get fresh passwords)",
+        options.listen.c_str());
   }
 
   support::Time now = support::Now();
@@ -491,9 +497,10 @@ Result<std::unique_ptr<Server>> Server::Open(const Options& options) {
   bool any_port = impl->port == 0;
   if (!impl->bind()) {
     if (any_port) return Errorf("cannot listen on %s: the address is not available", impl->host.c_str());
-    return Errorf("cannot listen on %s: the port is taken or the address is not available; pick another with "
-                  "--listen 127.0.0.1:0",
-                  options.listen.c_str());
+    return Errorf(
+        "cannot listen on %s: the port is taken or the address is not available; pick another with "
+        "--listen 127.0.0.1:0",
+        options.listen.c_str());
   }
   auto server = std::unique_ptr<Server>(new Server(std::move(impl)));
   const Impl& d = *server->impl_;

@@ -53,8 +53,8 @@ void plan(TaskRun& t, int64_t pace_ms) {
       t.FinalError = support::Sprintf("the command exited with status %lld", static_cast<long long>(code));
     }
   } else {
-    t.Output = "(the sandbox did not run " + support::Quote(join(w)) +
-               "; on an installation its output would be here)\n";
+    t.Output =
+        "(the sandbox did not run " + support::Quote(join(w)) + "; on an installation its output would be here)\n";
   }
   int64_t limit_ms = t.Task.TimeoutSeconds * 1000;
   if (t.RunMillis > limit_ms) {
@@ -103,8 +103,9 @@ bool advanceBuild(AppRecord& app, wire::Build& b, support::Time now, const Setti
     b.FinishedAt = Later(b.CreatedAt, (kQueuedSteps + kBuildSteps) * pace_ms);
     if (b.GitRepoURL.find("fail") != std::string::npos) {
       b.Status = "failed";
-      b.Error = "step 3 of 4 (compile) exited with status 2: the sandbox fails every build of a repository whose "
-                "URL holds \"fail\"";
+      b.Error =
+          "step 3 of 4 (compile) exited with status 2: the sandbox fails every build of a repository whose "
+          "URL holds \"fail\"";
     } else {
       b.Status = "succeeded";
       b.ImageDigest = "sha256:" + SHA256Hex(b.ID + b.GitRepoURL + b.GitRef);
@@ -263,7 +264,8 @@ bool Advance(State& s, support::Time now, const Settings& settings) {
   bool changed = false;
   for (OrgRecord& org : s.Orgs) {
     for (AppRecord& app : org.Apps) {
-      for (size_t i = 0; i < app.Schedules.size(); i++) changed |= advanceSchedule(app, app.Schedules[i], now, settings);
+      for (size_t i = 0; i < app.Schedules.size(); i++)
+        changed |= advanceSchedule(app, app.Schedules[i], now, settings);
       for (TaskRun& t : app.Tasks) changed |= advanceTask(app, t, now, pace_ms);
       changed |= advanceRelease(app, now);
       // A build that releases itself adds a deployment (and maybe a task),

@@ -66,7 +66,8 @@ std::vector<DemoAccount> DemoAccounts(const State& s) {
 Result<State> DemoState() {
   State s;
   OrgRecord team;
-  team.Org = {.Slug = "acme", .Name = "Acme Inc.", .Plan = "team", .Role = "", .IsPersonal = false, .Suspended = false};
+  team.Org = {
+      .Slug = "acme", .Name = "Acme Inc.", .Plan = "team", .Role = "", .IsPersonal = false, .Suspended = false};
   team.ID = TRY(NewUUID());
   WireGuardKeys server = TRY(NewWireGuardKeys());
   team.VPN = {.Enabled = true,
@@ -90,12 +91,16 @@ Result<State> DemoState() {
     team.Members.push_back({.UserID = p.id, .Role = team.Members.empty() ? "owner" : "member"});
 
     OrgRecord own;
-    own.Org = {.Slug = p.personal_org, .Name = std::string(p.name) + " (personal)", .Plan = "free", .Role = "",
-               .IsPersonal = true, .Suspended = false};
+    own.Org = {.Slug = p.personal_org,
+               .Name = std::string(p.name) + " (personal)",
+               .Plan = "free",
+               .Role = "",
+               .IsPersonal = true,
+               .Suspended = false};
     own.ID = TRY(NewUUID());
     own.Members.push_back({.UserID = p.id, .Role = "owner"});
-    own.VPN = {.Enabled = false, .Endpoint = "", .ServerAddress = "", .PrivateKey = "", .PublicKey = "",
-               .Devices = {}};
+    own.VPN = {
+        .Enabled = false, .Endpoint = "", .ServerAddress = "", .PrivateKey = "", .PublicKey = "", .Devices = {}};
     personal.push_back(std::move(own));
   }
   s.Orgs.push_back(std::move(team));

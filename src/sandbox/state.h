@@ -115,16 +115,17 @@ struct AppRecord {
   std::string ReleaseTaskID{};        // the release task a pending deployment waits for
   int64_t UsageReadings = 0;
   support::Time LastReadingAt{};
-  static constexpr auto kFields = Fields(
-      Field("app", &AppRecord::App), Field("state_changed_at", &AppRecord::StateChangedAt),
-      Field("transition", &AppRecord::Transition), Field("http", &AppRecord::HTTP), Field("env", &AppRecord::Env),
-      Field("release_command", &AppRecord::ReleaseCommand), Field("tasks", &AppRecord::Tasks),
-      Field("schedules", &AppRecord::Schedules), Field("processes", &AppRecord::Processes),
-      Field("containers", &AppRecord::Containers), Field("scaling", &AppRecord::Scaling),
-      Field("events", &AppRecord::Events), Field("source", &AppRecord::Source),
-      Field("webhook_secret", &AppRecord::WebhookSecret, kOmitEmpty), Field("builds", &AppRecord::Builds),
-      Field("deployments", &AppRecord::Deployments), Field("release_task_id", &AppRecord::ReleaseTaskID, kOmitEmpty),
-      Field("usage_readings", &AppRecord::UsageReadings), Field("last_reading_at", &AppRecord::LastReadingAt));
+  static constexpr auto kFields =
+      Fields(Field("app", &AppRecord::App), Field("state_changed_at", &AppRecord::StateChangedAt),
+             Field("transition", &AppRecord::Transition), Field("http", &AppRecord::HTTP),
+             Field("env", &AppRecord::Env), Field("release_command", &AppRecord::ReleaseCommand),
+             Field("tasks", &AppRecord::Tasks), Field("schedules", &AppRecord::Schedules),
+             Field("processes", &AppRecord::Processes), Field("containers", &AppRecord::Containers),
+             Field("scaling", &AppRecord::Scaling), Field("events", &AppRecord::Events),
+             Field("source", &AppRecord::Source), Field("webhook_secret", &AppRecord::WebhookSecret, kOmitEmpty),
+             Field("builds", &AppRecord::Builds), Field("deployments", &AppRecord::Deployments),
+             Field("release_task_id", &AppRecord::ReleaseTaskID, kOmitEmpty),
+             Field("usage_readings", &AppRecord::UsageReadings), Field("last_reading_at", &AppRecord::LastReadingAt));
 };
 
 struct OrgRecord {

@@ -17,7 +17,9 @@ using support::Result;
 
 Result<std::unique_ptr<StateFile>> StateFile::Lock(const std::string& path) {
   const std::string lock = path + ".lock";
-  auto fail = [&](std::string_view op, int err) { return support::Wrap("locking the state", support::PathError(op, lock, err)); };
+  auto fail = [&](std::string_view op, int err) {
+    return support::Wrap("locking the state", support::PathError(op, lock, err));
+  };
   // A sandbox that stops removes its lock file while it still holds the
   // lock: one opened before that is not the file at the name any more, and
   // is left for the new one.
@@ -31,8 +33,9 @@ Result<std::unique_ptr<StateFile>> StateFile::Lock(const std::string& path) {
       close(fd);
       if (err != EWOULDBLOCK) return fail("flock", err);
       std::string holder = support::TrimSpace(std::string_view(pid, n > 0 ? static_cast<size_t>(n) : 0));
-      return support::Errorf("another tarvolin-sandbox%s runs on the state file %s; stop it first, or pick another --state",
-                             holder.empty() ? "" : (" (process " + holder + ")").c_str(), path.c_str());
+      return support::Errorf(
+          "another tarvolin-sandbox%s runs on the state file %s; stop it first, or pick another --state",
+          holder.empty() ? "" : (" (process " + holder + ")").c_str(), path.c_str());
     }
     struct stat held, named;
     if (fstat(fd, &held) == 0 && stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&

@@ -28,15 +28,12 @@ Undo Undo::Take(Touches touches, const State& state, const std::vector<std::stri
   };
   auto bySlug = [&](const AppRecord& a) { return a.App.Slug == params.at(1); };
   switch (touches) {
-    case Touches::kNothing:
-      break;
+    case Touches::kNothing: break;
     case Touches::kAccounts:
       u.accounts_ = state.Accounts;
       u.sessions_ = state.Sessions;
       break;
-    case Touches::kAppRemoved:
-      u.approvals_ = state.Approvals;
-      [[fallthrough]];
+    case Touches::kAppRemoved: u.approvals_ = state.Approvals; [[fallthrough]];
     case Touches::kApp:
       if (const OrgRecord* org = findOrg(state, params.at(0))) keepApp(*org, bySlug);
       break;
@@ -54,7 +51,8 @@ Undo Undo::Take(Touches touches, const State& state, const std::vector<std::stri
       }
       break;
     case Touches::kHookApp:
-      for (const OrgRecord& org : state.Orgs) keepApp(org, [&](const AppRecord& x) { return x.App.ID == params.at(1); });
+      for (const OrgRecord& org : state.Orgs)
+        keepApp(org, [&](const AppRecord& x) { return x.App.ID == params.at(1); });
       break;
     case Touches::kVPN:
       if (const OrgRecord* org = findOrg(state, params.at(0))) {
@@ -76,7 +74,8 @@ void Undo::Restore(State& state) && {
   if (tokens_) state.EnrollTokens = std::move(*tokens_);
   if (nodes_) state.Nodes = std::move(*nodes_);
   if (approvals_) state.Approvals = std::move(*approvals_);
-  auto org = std::find_if(state.Orgs.begin(), state.Orgs.end(), [&](const OrgRecord& o) { return o.Org.Slug == org_; });
+  auto org =
+      std::find_if(state.Orgs.begin(), state.Orgs.end(), [&](const OrgRecord& o) { return o.Org.Slug == org_; });
   if (org_.empty() || org == state.Orgs.end()) return;
   if (vpn_) org->VPN = std::move(*vpn_);
   if (app_count_ && org->Apps.size() > *app_count_) {

@@ -68,7 +68,8 @@ Result<Reply> addVPNDevice(Call& c) {
   }
   std::string prefix = networkPrefix(v.ServerAddress);
   int64_t host = freeHost(v, prefix);
-  if (host == 0) return Conflict("the team VPN of " + org.Org.Slug + " has no free addresses left; remove a device first");
+  if (host == 0)
+    return Conflict("the team VPN of " + org.Org.Slug + " has no free addresses left; remove a device first");
 
   WireGuardKeys keys = TRY(NewWireGuardKeys());
   std::string address = prefix + std::to_string(host);
@@ -83,14 +84,13 @@ Result<Reply> addVPNDevice(Call& c) {
   // public half, as an installation would.
   std::string config = "# Team VPN of " + org.Org.Slug + ", device " + body.Name + "\n" +
                        "[Interface]\n"
-                       "PrivateKey = " + keys.PrivateKey + "\n" +
-                       "Address = " + address + "/32\n" +
+                       "PrivateKey = " +
+                       keys.PrivateKey + "\n" + "Address = " + address + "/32\n" +
                        "DNS = " + v.ServerAddress.substr(0, v.ServerAddress.find('/')) + "\n" +
                        "\n"
                        "[Peer]\n"
-                       "PublicKey = " + v.PublicKey + "\n" +
-                       "Endpoint = " + v.Endpoint + "\n" +
-                       "AllowedIPs = " + prefix + "0/24\n" +
+                       "PublicKey = " +
+                       v.PublicKey + "\n" + "Endpoint = " + v.Endpoint + "\n" + "AllowedIPs = " + prefix + "0/24\n" +
                        "PersistentKeepalive = 25\n";
   v.Devices.push_back(d);
   return Answer(wire::AddedVPNDevice{.Device = d, .Config = config}, 201);

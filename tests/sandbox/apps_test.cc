@@ -62,8 +62,8 @@ TEST_F(Apps, CreateShowChangeAndDelete) {
   EXPECT_EQ(Run({"app", "delete", "prod-api"}).err, r.err);
   std::string id = r.err.substr(r.err.find("apr_"), 16);
   auto sam = HTTP().Post("/v1/auth/login",
-                         std::string(R"({"email":")") + kSam + R"(","password":")" + kSamPassword +
-                             R"(","code":")" + CodeFor(kSam) + "\"}",
+                         std::string(R"({"email":")") + kSam + R"(","password":")" + kSamPassword + R"(","code":")" +
+                             CodeFor(kSam) + "\"}",
                          "application/json");
   ASSERT_TRUE(sam && sam->status == 200) << (sam ? sam->body : "");
   std::string sam_token = sam->body.substr(sam->body.find("tvs_"), 44);
@@ -93,8 +93,9 @@ TEST_F(Apps, StateSettlesAMomentAfterAChange) {
     EXPECT_EQ(changed->status, 202);
     std::string want = std::string(action) == "stop" ? "stopped" : "running";
     std::string moving = std::string(action) + (std::string(action) == "stop" ? "ping" : "ing");
-    EXPECT_NE(changed->body.find(R"("desired_state":")" + want + R"(","observed_state":")" + moving +
-                                 R"(","message":"Nothing is deployed yet; it serves a placeholder page.","settled":false)"),
+    EXPECT_NE(changed->body.find(
+                  R"("desired_state":")" + want + R"(","observed_state":")" + moving +
+                  R"(","message":"Nothing is deployed yet; it serves a placeholder page.","settled":false)"),
               std::string::npos)
         << changed->body;
     EXPECT_EQ(Masked(RunUntil({"apps"}, "web  " + want + "  ")),

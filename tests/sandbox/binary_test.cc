@@ -147,9 +147,12 @@ TEST(Program, ServesUntilTerminated) {
                               "127.0.0.1:0\n");
   Program third({"--listen", "127.0.0.1:0", "--state", state});
   EXPECT_EQ(third.Wait(), 1);
-  EXPECT_TRUE(std::regex_match(third.err(), std::regex("tarvolin-sandbox: another tarvolin-sandbox \\(process \\d+\\) runs "
-                                                       "on the state file " + state + "; stop it first, or pick another "
-                                                       "--state\n")))
+  EXPECT_TRUE(
+      std::regex_match(third.err(), std::regex("tarvolin-sandbox: another tarvolin-sandbox \\(process \\d+\\) runs "
+                                               "on the state file " +
+                                               state +
+                                               "; stop it first, or pick another "
+                                               "--state\n")))
       << third.err();
   EXPECT_EQ(testlib::ListDir(dir.path()), (std::set<std::string>{"config.json", "state.json", "state.json.lock"}));
 
@@ -165,8 +168,9 @@ TEST(Program, OtherMachinesGetFreshPasswords) {
   ASSERT_TRUE(sandbox.WaitFor("Stop the sandbox with Ctrl-C.\n")) << sandbox.out() << sandbox.err();
   std::smatch url, password;
   ASSERT_TRUE(std::regex_search(sandbox.out(), url, std::regex("API URL +(\\S+)\n")));
-  ASSERT_TRUE(std::regex_search(sandbox.out(), password,
-                                std::regex("account +dana@sandbox\\.test  password: ([0-9a-f]{4}(-[0-9a-f]{4}){3})\n")))
+  ASSERT_TRUE(
+      std::regex_search(sandbox.out(), password,
+                        std::regex("account +dana@sandbox\\.test  password: ([0-9a-f]{4}(-[0-9a-f]{4}){3})\n")))
       << sandbox.out();
   EXPECT_NE(sandbox.out().find("Other machines may connect: the passwords above are fresh"), std::string::npos);
 

@@ -37,19 +37,23 @@ TEST_F(Delivery, ConnectBuildReleaseAndRollBack) {
   EXPECT_EQ(Masked(Ok({"connect", "web", "https://github.com/acme/web.git", "--no-auto-deploy"})),
             "Connected web to https://github.com/acme/web.git (branch main).\n\n"
             "Add this webhook to the repository:\n\n"
-            "  URL  " + URL() + "/hooks/github/app_<id>\n"
-            "  Secret  whsec_<secret>\n"
-            "  Events  push only\n"
-            "  Format  application/json\n\n"
-            "The secret is shown once and cannot be retrieved again.\n"
-            "Reconnect to issue a new one if it is lost.\n");
+            "  URL  " +
+                URL() +
+                "/hooks/github/app_<id>\n"
+                "  Secret  whsec_<secret>\n"
+                "  Events  push only\n"
+                "  Format  application/json\n\n"
+                "The secret is shown once and cannot be retrieved again.\n"
+                "Reconnect to issue a new one if it is lost.\n");
   EXPECT_EQ(Masked(Ok({"source", "web"})),
             "web\n"
             "  repository  https://github.com/acme/web.git\n"
             "  branch  main\n"
             "  auto-deploy  false\n"
-            "  webhook  " + URL() + "/hooks/github/app_<id>\n"
-            "  last push  never — if you have pushed, check the webhook's delivery log\n");
+            "  webhook  " +
+                URL() +
+                "/hooks/github/app_<id>\n"
+                "  last push  never — if you have pushed, check the webhook's delivery log\n");
 
   // Statuses come every two seconds: the build may already be past one.
   std::string built = Masked(Ok({"build", "web", "--wait"}));
@@ -118,7 +122,8 @@ TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
          body.size(), md, &len);
     return "sha256=" + support::HexEncode({reinterpret_cast<const char*>(md), len});
   };
-  const std::string push = R"({"ref":"refs/heads/main","after":")" + std::string(40, 'c') + R"(","commits":[{"id":"c"}]})";
+  const std::string push =
+      R"({"ref":"refs/heads/main","after":")" + std::string(40, 'c') + R"(","commits":[{"id":"c"}]})";
   const std::string elsewhere = R"({"ref":"refs/heads/feature"})";
 
   struct Case {
@@ -129,10 +134,16 @@ TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
   };
   const Case cases[] = {
       {"unsigned", {{"X-GitHub-Event", "push"}}, push, 401},
-      {"signed with another secret", {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature("whsec_0", push)}}, push, 401},
+      {"signed with another secret",
+       {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature("whsec_0", push)}},
+       push,
+       401},
       {"GitLab's token, wrong", {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", secret + "0"}}, push, 401},
       {"signed, naming no event", {{"X-Hub-Signature-256", signature(secret, push)}}, push, 400},
-      {"a push to the branch", {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}}, push, 202},
+      {"a push to the branch",
+       {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}},
+       push,
+       202},
       {"GitLab's push elsewhere", {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", secret}}, elsewhere, 204},
   };
   for (const Case& c : cases) {
@@ -151,8 +162,9 @@ TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
 
   // Once disconnected, the address takes nothing.
   Ok({"disconnect", "web"});
-  auto gone = HTTP().Post(hook.c_str(), {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}},
-                          push, "application/json");
+  auto gone =
+      HTTP().Post(hook.c_str(), {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}}, push,
+                  "application/json");
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 404);
 }

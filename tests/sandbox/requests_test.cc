@@ -143,8 +143,8 @@ TEST_F(Requests, RequestsAtTheSameTimeEachTakeTheLock) {
       httplib::Client http = HTTP();
       httplib::Headers auth = {{"Authorization", "Bearer " + Token()}};
       for (int i = 0; i < 20; i++) {
-        auto r = http.Post("/v1/orgs/acme/apps", auth, R"({"slug":"app-)" + std::to_string(i) + "\"}",
-                           "application/json");
+        auto r =
+            http.Post("/v1/orgs/acme/apps", auth, R"({"slug":"app-)" + std::to_string(i) + "\"}", "application/json");
         if (r && r->status == 201) created[t]++;
         if (r && r->status == 422) refused[t]++;
       }

@@ -72,8 +72,9 @@ TEST_F(Serving, StreamsLeaveRoomForOtherRequests) {
     EXPECT_EQ(r.status, 0) << r.err;
   }
   // The one stream too many is refused in so many words.
-  Fails({"logs", "web"}, "error: the sandbox already serves 64 streams (logs and task output); end one and try "
-                         "again\n");
+  Fails({"logs", "web"},
+        "error: the sandbox already serves 64 streams (logs and task output); end one and try "
+        "again\n");
 
   stop = true;
   for (std::thread& t : followers) t.join();
@@ -99,8 +100,10 @@ TEST_F(Serving, AChangeThatCannotBeSavedIsRefusedAndUndone) {
 
   // Each kind of change: an app added, changed or removed, a device, a
   // sign-in.
-  const std::string refused = "error: the sandbox could not save its state, so the change was undone: creating a "
-                              "temporary state file: open " + box + "/.state.json-*: no such file or directory\n";
+  const std::string refused =
+      "error: the sandbox could not save its state, so the change was undone: creating a "
+      "temporary state file: open " +
+      box + "/.state.json-*: no such file or directory\n";
   const std::vector<std::vector<std::string>> changes = {
       {"app", "create", "lost"},
       {"env", "set", "kept", "LOST", "1"},
@@ -122,7 +125,8 @@ TEST_F(Serving, AChangeThatCannotBeSavedIsRefusedAndUndone) {
       ASSERT_EQ(std::rename(away.c_str(), box.c_str()), 0);
       continue;
     }
-    EXPECT_EQ(Ok({"env", "set", "kept", "SAVED", "1"}), "Set configuration SAVED on kept. It applies to the next release.\n");
+    EXPECT_EQ(Ok({"env", "set", "kept", "SAVED", "1"}),
+              "Set configuration SAVED on kept. It applies to the next release.\n");
     std::string text = testlib::ReadFile(state_);
     EXPECT_EQ(text.find("lost"), std::string::npos);
     EXPECT_EQ(text.find("LOST"), std::string::npos);
@@ -162,8 +166,8 @@ TEST_F(Serving, HistoryMakesWayForTheNew) {
   Ok({"app", "create", "web"});
   // A CI job that signs in on every run revokes its oldest sign-ins.
   auto signIn = [&] {
-    auto r = HTTP().Post("/v1/auth/login", std::string(R"({"email":")") + kDana + R"(","password":")" +
-                                               kDanaPassword + "\"}",
+    auto r = HTTP().Post("/v1/auth/login",
+                         std::string(R"({"email":")") + kDana + R"(","password":")" + kDanaPassword + "\"}",
                          "application/json");
     std::smatch m;
     std::string body = r ? r->body : "";
@@ -182,7 +186,8 @@ TEST_F(Serving, HistoryMakesWayForTheNew) {
   // Finished builds past the newest few go; unfinished ones stay.
   SignIn();
   std::string build = R"({"git_repo_url":"https://github.com/acme/web.git","git_ref":"main"})";
-  for (size_t i = 0; i < kKeptBuilds + 5; i++) HTTP().Post("/v1/orgs/acme/apps/web/builds", Auth(), build, "application/json");
+  for (size_t i = 0; i < kKeptBuilds + 5; i++)
+    HTTP().Post("/v1/orgs/acme/apps/web/builds", Auth(), build, "application/json");
   RunUntil({"builds", "web"}, "CREATED\n<id>…  succeeded");
   EXPECT_EQ(Count("/v1/orgs/acme/apps/web/builds"), static_cast<int>(kKeptBuilds + 5));
   HTTP().Post("/v1/orgs/acme/apps/web/builds", Auth(), build, "application/json");
@@ -194,7 +199,8 @@ TEST_F(Serving, RemovedDevicesFreeTheirAddresses) {
   httplib::Headers auth = Auth();
   std::map<std::string, std::string> ids;  // by address
   for (int i = 2; i <= 254; i++) {
-    auto r = http.Post("/v1/orgs/acme/vpn/devices", auth, R"({"name":"d)" + std::to_string(i) + "\"}", "application/json");
+    auto r =
+        http.Post("/v1/orgs/acme/vpn/devices", auth, R"({"name":"d)" + std::to_string(i) + "\"}", "application/json");
     ASSERT_TRUE(r && r->status == 201) << (r ? r->body : "");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r->body, m, std::regex(R"re("id":"([^"]+)","name":"[^"]+","address":"([^"]+)")re")));
@@ -207,8 +213,9 @@ TEST_F(Serving, RemovedDevicesFreeTheirAddresses) {
     ASSERT_EQ(http.Delete(("/v1/orgs/acme/vpn/devices/" + ids[freed]).c_str(), auth)->status, 204);
   }
   for (const char* address : {"10.77.0.2/32", "10.77.0.100/32"}) {
-    EXPECT_NE(Ok({"vpn", "add", std::string("again-") + address, "--out", "-"}).find(std::string("Address = ") + address),
-              std::string::npos);
+    EXPECT_NE(
+        Ok({"vpn", "add", std::string("again-") + address, "--out", "-"}).find(std::string("Address = ") + address),
+        std::string::npos);
   }
 }
 
