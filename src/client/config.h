@@ -32,7 +32,7 @@ struct Config {
   std::string Token;
   std::string Org;
   std::string path;  // the file this record was loaded from and is saved to
-  Overrides env;     // held for the run, never written
+  Overrides env{};   // held for the run, never written
   static constexpr auto kFields =
       support::json::Fields(support::json::Field("api_url", &Config::APIURL),
                             support::json::Field("token", &Config::Token, support::json::kOmitEmpty),

@@ -20,7 +20,7 @@ constexpr char kVariable[] = "TARVOLIN_CA_FILE";
 Result<Roots> ReadRoots(const std::string& path) {
   const std::string prefix = std::string(kVariable) + ": ";
   auto text = support::ReadFile(path);
-  if (!text) return support::Wrap(prefix + "reading " + path, text.error());
+  if (!text) return support::Wrap(kVariable, text.error());
   if (text->empty()) return Error(prefix + path + " is empty");
   Roots roots{.Path = path};
   std::string_view rest = *text;

@@ -18,8 +18,8 @@ namespace http::detail {
 
 struct Roots {
   std::string Path;              // the file they came from
-  std::vector<std::string> DER;  // each certificate, in the file's order
-  std::string PEM;               // the same certificates as PEM text
+  std::vector<std::string> DER{};  // each certificate, in the file's order
+  std::string PEM{};               // the same certificates as PEM text
 };
 
 // The certificates of the PEM file at `path`. An unreadable or empty file,

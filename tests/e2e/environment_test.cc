@@ -75,7 +75,7 @@ TEST_F(Environment, TokenURLAndOrganisationForOneRun) {
     EXPECT_EQ(r.out, "No apps in " + c.org + ". Create one: tarvolin app create <slug>\n");
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(server.Requests().size(), before + 1);
-    const testlib::Recorded& sent = server.Requests().back();
+    const testlib::Recorded sent = server.Requests().back();
     EXPECT_EQ(sent.target, "/v1/orgs/" + c.org + "/apps");
     EXPECT_EQ(sent.Header("Authorization"), "Bearer " + c.token);
     EXPECT_EQ(testlib::ReadFile(config_), stored);
@@ -156,6 +156,14 @@ TEST_F(Environment, ProfileNamesTheFile) {
     std::string path;                   // "" when the profile is refused
   };
   const std::string explicit_path = xdg.File("explicit.json");
+  // What the folders hold, to show that a refused name writes nothing.
+  auto snapshot = [&] {
+    std::string out;
+    for (const std::string& d : {xdg.path(), folder, folder + "/profiles"}) {
+      for (const std::string& name : testlib::ListDir(d)) out += d + "/" + name + "\n";
+    }
+    return out + (testlib::FileExists(explicit_path) ? testlib::ReadFile(explicit_path) : "");
+  };
   const Case kCases[] = {
       {"unset", std::nullopt, std::nullopt, folder + "/config.json"},
       {"empty", "", std::nullopt, folder + "/config.json"},
@@ -179,6 +187,7 @@ TEST_F(Environment, ProfileNamesTheFile) {
     const std::string last = help.out.substr(help.out.rfind('\n', help.out.size() - 2) + 1);
     EXPECT_EQ(last, "The API URL and token live in " + c.path + ".\n");
 
+    const std::string before = snapshot();
     RunResult r = testlib::Run({"org", "use", "acme"}, {.env = env});
     if (c.path.empty()) {
       EXPECT_EQ(r.status, 1);
@@ -186,13 +195,29 @@ TEST_F(Environment, ProfileNamesTheFile) {
                            std::string(c.profile->find('\\') != std::string::npos ? "\"a\\\\b\""
                                                                                   : "\"" + *c.profile + "\"") +
                            " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'\n");
-      EXPECT_TRUE(testlib::ListDir(xdg.path()).empty() || !testlib::FileExists(folder + "/profiles"));
+      EXPECT_EQ(snapshot(), before);
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testlib::ReadFile(c.path), "{\n  \"api_url\": \"\",\n  \"org\": \"acme\"\n}\n");
     EXPECT_EQ(testlib::FileMode(c.path), 0600u);
   }
+}
+
+// ---- extra roots ----
+
+TEST_F(Environment, ABadCAFileStopsTheCommandBeforeItAsksOrSends) {
+  testlib::TempDir dir;
+  testlib::WriteFile(dir.File("empty.pem"), "");
+  for (const std::string& file : {dir.File("missing.pem"), dir.File("empty.pem")}) {
+    SCOPED_TRACE(file);
+    RunResult r = RunWith({"login", "--api-url", api_.URL()}, {{"TARVOLIN_CA_FILE", file}}, "a@b.c\npw\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");  // no prompt
+    EXPECT_TRUE(r.err.starts_with("error: TARVOLIN_CA_FILE: ")) << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(api_.Requests().empty());
 }
 
 // ---- the trace ----
@@ -217,7 +242,7 @@ TEST_F(Environment, TraceShowsEachExchangeWithoutSecrets) {
   RunResult r = RunWith({"source", "web"}, env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(TraceLines(r.err), "api: GET " + shown + "/v1/orgs/acme/apps/web/source\n" +  //
-                                   "api: GET " + shown + "/v1/orgs/acme/apps/web/source: 200 in N ms, 118 " +
+                                   "api: GET " + shown + "/v1/orgs/acme/apps/web/source: 200 in N ms, 129 " +
                                    "bytes received\n");
   r = RunWith({"source", "gone"}, env);
   EXPECT_EQ(r.status, 1);
@@ -258,7 +283,8 @@ TEST_F(Environment, RepositoryAndProxyURLsLoseTheirPasswords) {
   EXPECT_NE(r.out.find("https://deploy:ghp_R3p0T0k3n@git.example.com/acme/web.git"), std::string::npos) << r.out;
 
   // The HTTP library's own message about a malformed proxy URL.
-  r = RunWith({"apps"}, {{"HTTP_PROXY", "http://alice:pa55word@proxy.corp:port"}});
+  r = RunWith({"apps"},
+              {{"HTTP_PROXY", "http://alice:pa55word@proxy.corp:port"}, {"TARVOLIN_API_URL", "http://api.invalid"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("pa55word"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;

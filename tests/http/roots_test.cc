@@ -32,7 +32,7 @@ TEST(ReadRoots, AFileWithoutCertificatesIsAClearError) {
     std::string error;    // after "TARVOLIN_CA_FILE: " and the path
   };
   const Case kCases[] = {
-      {"missing", nullptr, "reading %s: No such file or directory"},
+      {"missing", nullptr, "open %s: no such file or directory"},
       {"empty", "", "%s is empty"},
       {"text", "not a certificate\n", "%s holds no PEM certificate"},
       {"a key alone", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "%s holds no PEM certificate"},
