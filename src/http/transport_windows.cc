@@ -11,6 +11,7 @@
 // first answer is the answer and nothing is sent that the request did not
 // ask for.
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
