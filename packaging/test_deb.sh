@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the Debian package from a built tree, installs it with dpkg into a
 # throwaway root that holds nothing but the packages it depends on (and
-# theirs), and runs `tarvolin help` there. A library missing from Depends is
-# then missing from the root, and the program does not start.
+# theirs), and runs `tarvolin help` there, then a sign-in at the installed
+# sandbox on loopback, the first request opening libcurl as on a user's
+# machine. A library missing from Depends is then missing from the root,
+# and the program does not start or cannot send.
 #   test_deb.sh BUILD_DIR
 # Exits 77 (skipped) where it cannot run: not root, or not a dpkg system.
 set -eu
@@ -38,9 +40,16 @@ deb=$(ls "$work"/out/*.deb)
 dpkg-deb --contents "$deb" >"$work/contents"
 for path in ./usr/bin/tarvolin ./usr/share/man/man1/tarvolin.1.gz \
             ./usr/share/bash-completion/completions/tarvolin ./usr/share/zsh/site-functions/_tarvolin \
-            ./usr/share/fish/vendor_completions.d/tarvolin.fish; do
+            ./usr/share/fish/vendor_completions.d/tarvolin.fish ./usr/share/doc/tarvolin/copyright; do
   grep -q " $path\$" "$work/contents" || { cat "$work/contents"; fail "the package has no $path"; }
 done
+# The licence in Debian's machine-readable form (DEP-5).
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/tarvolin/copyright >"$work/copyright"
+dep5="Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+if [ "$(head -n 1 "$work/copyright")" != "$dep5" ] || ! grep -qx "License: Apache-2.0" "$work/copyright"; then
+  cat "$work/copyright"
+  fail "the copyright file is not in the machine-readable form, or names another licence"
+fi
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
@@ -113,11 +122,40 @@ if ! dpkg --root="$root" --force-script-chrootless --log=/dev/null -i "$deb" >"$
 fi
 
 # In the root, with /proc of its own (the sanitizers read it), nothing but
-# the installed program runs.
-if ! unshare --mount sh -c 'mount -t proc proc "$1/proc" && exec chroot "$1" /usr/bin/tarvolin help' \
-    sh "$root" >"$work/help.out" 2>"$work/help.err" </dev/null; then
-  cat "$work/help.out" "$work/help.err"
-  fail "tarvolin help failed in the throwaway root"
+# the installed programs run: help, which loads no library beyond those
+# linked, then the sandbox on a free loopback port and a sign-in at it,
+# which opens libcurl by the name a user's machine has.
+cat >"$work/inside.sh" <<'EOF'
+root=$1 out=$2
+mount -t proc proc "$root/proc" || exit 1
+chroot=$(command -v chroot) || exit 1
+in_root() {
+  env -i PATH=/usr/bin:/bin HOME=/tmp LC_ALL=C.UTF-8 TARVOLIN_CONFIG=/tmp/config.json \
+    ${ASAN_OPTIONS+"ASAN_OPTIONS=$ASAN_OPTIONS"} ${UBSAN_OPTIONS+"UBSAN_OPTIONS=$UBSAN_OPTIONS"} \
+    "$chroot" "$root" "$@"
+}
+in_root /usr/bin/tarvolin help >"$out/help.out" 2>"$out/help.err" </dev/null || exit 1
+in_root /usr/bin/tarvolin-sandbox --listen 127.0.0.1:0 >"$out/sandbox.out" 2>&1 </dev/null &
+sandbox=$!
+tries=0
+until grep -q '^Stop the sandbox' "$out/sandbox.out" || [ "$tries" -ge 300 ] || ! kill -0 "$sandbox" 2>/dev/null; do
+  sleep 0.1
+  tries=$((tries + 1))
+done
+url=$(sed -n 's/^  API URL *//p' "$out/sandbox.out")
+account=$(sed -n 's/^  account *\([^ ]*\)  password: \(.*\)/\1 \2/p' "$out/sandbox.out" | head -n 1)
+status=0
+printf '%s\n%s\n' "${account% *}" "${account#* }" |
+  in_root /usr/bin/tarvolin login --api-url "$url" >"$out/login.out" 2>"$out/login.err" || status=$?
+kill -TERM "$sandbox" 2>/dev/null
+wait "$sandbox"
+exit "$status"
+EOF
+if ! unshare --mount sh "$work/inside.sh" "$root" "$work" </dev/null; then
+  for f in help.out help.err sandbox.out login.out login.err; do
+    if [ -f "$work/$f" ]; then echo "--- $f"; cat "$work/$f"; fi
+  done
+  fail "a program failed in the throwaway root"
 fi
 first=$(head -n 1 "$work/help.out")
 [ "$first" = "tarvolin — deploy and run apps on a Tarvolin installation." ] || {
@@ -125,3 +163,8 @@ first=$(head -n 1 "$work/help.out")
   fail "tarvolin help printed something else"
 }
 echo "installed into a throwaway root and ran: $first"
+grep -q "^Email: Password: Logged in as " "$work/login.out" || {
+  cat "$work/sandbox.out" "$work/login.out" "$work/login.err"
+  fail "tarvolin login did not sign in at the sandbox in the throwaway root"
+}
+echo "and signed in there at the sandbox: $(sed -n 's/^Email: Password: //p' "$work/login.out")"

@@ -10,7 +10,7 @@ if [ -n "$warnings" ]; then
   exit 1
 fi
 text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
-for heading in NAME SYNOPSIS 'GLOBAL OPTIONS' COMMANDS 'ATTACHING A HOST' CONFIGURATION 'EXIT STATUS'; do
+for heading in NAME SYNOPSIS 'GLOBAL OPTIONS' COMMANDS 'ATTACHING A HOST' CONFIGURATION 'EXIT STATUS' COPYRIGHT; do
   if ! printf '%s\n' "$text" | grep -qx "$heading"; then
     printf 'the rendered page has no %s section\n' "$heading"
     exit 1

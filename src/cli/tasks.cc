@@ -83,7 +83,9 @@ Result<void> watchTask(Invocation& in, const std::string& org, const std::string
 }
 
 // The listing is taken task by task as it arrives and never held: with
-// --json each task is encoded at once, otherwise its row is made at once.
+// --json each task is encoded at once and the listing has no ceiling;
+// otherwise its row is made at once, and since the table holds every row
+// until it is aligned, the listing has the ceiling of an answer held whole.
 Result<void> listTasks(Invocation& in) {
   auto [org, app] = TRY(in.orgAndApp());
   if (in.flags.json) {
@@ -93,10 +95,13 @@ Result<void> listTasks(Invocation& in) {
     return out.Finish(*present);
   }
   std::string rows;
-  TRY(in.api().EachTask(in.ctx, org, app, [&](wire::Task& k) -> Result<void> {
-    appendTaskRow(rows, k);
-    return {};
-  }));
+  TRY(in.api().EachTask(
+      in.ctx, org, app,
+      [&](wire::Task& k) -> Result<void> {
+        appendTaskRow(rows, k);
+        return {};
+      },
+      /*keeps=*/true));
   if (rows.empty()) {
     say("No commands have been run on " + app + ".\n");
     return {};

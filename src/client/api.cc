@@ -186,7 +186,7 @@ Result<List<wire::Task>> Client::ListTasks(const Context& ctx, std::string_view 
 }
 
 Result<bool> Client::EachTask(const Context& ctx, std::string_view org, std::string_view app,
-                              const std::function<Result<void>(wire::Task&)>& each) const {
+                              const std::function<Result<void>(wire::Task&)>& each, bool keeps) const {
   wire::Listing<wire::Task, wire::Each> out;
   std::optional<support::Error> stopped;
   out.Items.each = [&](wire::Task& t) -> Result<void> {
@@ -194,7 +194,7 @@ Result<bool> Client::EachTask(const Context& ctx, std::string_view org, std::str
     if (!r) stopped = r.error();
     return r;
   };
-  auto r = Do(ctx, "GET", appPath(org, app) + "/tasks", nullptr, &out);
+  auto r = Do(ctx, "GET", appPath(org, app) + "/tasks", nullptr, Destination(&out, keeps));
   if (stopped) return *stopped;
   if (!r) return r.error();
   return out.Items.present;

@@ -218,14 +218,19 @@ Result<void> Client::Do(const Context& ctx, std::string_view method, std::string
     return MakeError(PendingApprovalError{.ID = id, .Summary = approvalSummary(*resp.Body)});
   }
   if (out.Present() && resp.StatusCode != 204) {
-    // An announced length over the limit is refused before a byte is read.
-    uint64_t announced = 0;
-    const std::string length = resp.Headers.Get("Content-Length");
-    Capped capped(*resp.Body, AnswerLimit);
-    auto r = std::from_chars(length.data(), length.data() + length.size(), announced).ec == std::errc() &&
-                     announced > AnswerLimit
-                 ? Result<void>(Capped::TooLarge(AnswerLimit))
-                 : out.Decode(capped);
+    Result<void> r;
+    if (out.Held()) {
+      // An announced length over the limit is refused before a byte is read.
+      uint64_t announced = 0;
+      const std::string length = resp.Headers.Get("Content-Length");
+      Capped capped(*resp.Body, AnswerLimit);
+      r = std::from_chars(length.data(), length.data() + length.size(), announced).ec == std::errc() &&
+                  announced > AnswerLimit
+              ? Result<void>(Capped::TooLarge(AnswerLimit))
+              : out.Decode(capped);
+    } else {
+      r = out.Decode(*resp.Body);
+    }
     if (!r) return support::Wrap("decoding the response from " + callText(method, path), r.error());
   }
   return {};

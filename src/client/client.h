@@ -92,23 +92,35 @@ class RequestBody {
   std::optional<support::Result<std::string>> encoded_;
 };
 
+// Whether an answer decoded into a T is held in memory whole: so it is for
+// every record and list, but not for a listing read item by item
+// (wire::Listing<X, Each>), whose items are handed on as they arrive.
+template <class T>
+inline constexpr bool kHeldWhole = true;
+template <class T>
+inline constexpr bool kHeldWhole<wire::Listing<T, wire::Each>> = false;
+
 // An optional destination for a successful answer: none (nullptr), or a
 // pointer to any value the JSON layer decodes into.
 class Destination {
  public:
   Destination() = default;
   Destination(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  // `held`: the answer is held whole (by the value, or by what its reader
+  // keeps of each item), so Client::AnswerLimit applies to it.
   template <class T>
     requires(!std::is_same_v<std::remove_cv_t<T>, Destination>)
-  Destination(T* out)  // NOLINT(google-explicit-constructor)
-      : decode_([out](support::json::Source& src) { return support::json::Decode(src, *out); }) {}
+  Destination(T* out, bool held = kHeldWhole<T>)  // NOLINT(google-explicit-constructor)
+      : decode_([out](support::json::Source& src) { return support::json::Decode(src, *out); }), held_(held) {}
 
   bool Present() const { return static_cast<bool>(decode_); }
+  bool Held() const { return held_; }
   // Decodes one JSON value from the start of `src`; what follows is not read.
   support::Result<void> Decode(support::json::Source& src) const { return decode_(src); }
 
  private:
   std::function<support::Result<void>(support::json::Source&)> decode_;
+  bool held_ = true;
 };
 
 // The body of an answer as the HTTP layer hands it over (the front end reads
@@ -129,17 +141,18 @@ class Client {
   // Used by Do: 30-second limit per request, redirects not followed. Stream
   // uses a client sharing its connections without a time limit.
   std::shared_ptr<http::HTTPClient> HTTP;
-  // The largest answer Do decodes: a decoded answer is held in memory whole,
-  // so a server sending without end would otherwise take all of it.
+  // The largest answer Do decodes into a destination that holds it whole:
+  // a server sending without end would otherwise take all the memory. An
+  // answer handed on item by item as it arrives has no ceiling.
   size_t AnswerLimit = size_t{256} << 20;
 
   // Sends one request and, for a success other than 204, decodes one JSON
   // value of the answer into `out` as it arrives. Errors: see request, raw
   // and checkResponse; a 202 with an approval header gives a
   // PendingApprovalError; a body that does not decode gives "decoding the
-  // response from METHOD PATH: ...", one longer than AnswerLimit (announced
-  // or as it arrives) "decoding the response from METHOD PATH: the answer is
-  // larger than 256 MiB".
+  // response from METHOD PATH: ...", one held whole and longer than
+  // AnswerLimit (announced or as it arrives) "decoding the response from
+  // METHOD PATH: the answer is larger than 256 MiB".
   support::Result<void> Do(const support::Context& ctx, std::string_view method, std::string_view path,
                            const RequestBody& body = nullptr, const Destination& out = nullptr) const;
 
@@ -195,11 +208,14 @@ class Client {
   support::Result<List<wire::Task>> ListTasks(const support::Context& ctx, std::string_view org,
                                               std::string_view app) const;
   // ListTasks for a listing too long to hold: each task goes to `each` as it
-  // arrives and is not kept. True when the answer held a list ([] or more),
-  // false for null or none. An error from `each` ends the listing and is
-  // returned as it is.
+  // arrives and is not kept, so the answer has no ceiling; unless `keeps`
+  // tells that the caller keeps something of every task (a table's rows),
+  // and the ceiling of an answer held whole applies. True when the answer
+  // held a list ([] or more), false for null or none. An error from `each`
+  // ends the listing and is returned as it is.
   support::Result<bool> EachTask(const support::Context& ctx, std::string_view org, std::string_view app,
-                                 const std::function<support::Result<void>(wire::Task&)>& each) const;
+                                 const std::function<support::Result<void>(wire::Task&)>& each,
+                                 bool keeps = false) const;
   support::Result<Body> TaskOutput(const support::Context& ctx, std::string_view org, std::string_view app,
                                    std::string_view task) const;
   // An empty command is sent as [] and clears the release command.

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "support/text.h"
+
 namespace support {
 namespace {
 
@@ -108,9 +110,10 @@ std::string Pad(int64_t v, int width) {
   return s;
 }
 
+// The text is quoted: it comes from outside, and a line break in it must not
+// split the one error line it ends up on.
 Error BadTime(std::string_view text, std::string_view why) {
-  return Errorf("parsing time \"%.*s\": %.*s", static_cast<int>(text.size()), text.data(),
-                static_cast<int>(why.size()), why.data());
+  return Error("parsing time " + Quote(text) + ": " + std::string(why));
 }
 
 }  // namespace

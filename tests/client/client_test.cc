@@ -267,6 +267,48 @@ TEST_F(ClientTest, AnswersPastTheLimitAreRefused) {
   EXPECT_EQ(out.N, 1);
 }
 
+// A listing handed on task by task is never held, so it has no ceiling,
+// announced or not; unless its reader keeps a row of every task, or it is
+// decoded whole.
+TEST_F(ClientTest, AListingReadTaskByTaskHasNoCeiling) {
+  c.AnswerLimit = 1000;
+  constexpr char kTasks[] = "/v1/orgs/acme/apps/web/tasks";
+  std::string listing = R"({"items":[)";
+  for (int i = 0; i < 100; i++)
+    listing += (i == 0 ? "" : ",") + std::string(R"({"id":"t)") + std::to_string(i) + R"("})";
+  listing += "]}";
+  ASSERT_GT(listing.size(), 1000u);
+  const std::string too_large =
+      "decoding the response from GET /v1/orgs/acme/apps/web/tasks: the answer is larger than 1000 bytes";
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "chunked");
+    if (announced) {
+      api.OnJSON("GET", kTasks, 200, listing);
+    } else {
+      api.On("GET", kTasks, [listing](const httplib::Request&, httplib::Response& res) {
+        testlib::StreamChunks(res, {listing.substr(0, 600), listing.substr(600)}, 0ms, "application/json");
+      });
+    }
+    std::vector<std::string> seen;
+    auto each = [&](wire::Task& t) -> support::Result<void> {
+      seen.push_back(t.ID);
+      return {};
+    };
+    auto r = c.EachTask(ctx, "acme", "web", each);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(*r);
+    ASSERT_EQ(seen.size(), 100u);
+    EXPECT_EQ(seen.back(), "t99");
+
+    r = c.EachTask(ctx, "acme", "web", each, /*keeps=*/true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), too_large);
+    auto whole = c.ListTasks(ctx, "acme", "web");
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().Message(), too_large);
+  }
+}
+
 TEST_F(ClientTest, RequestFailures) {
   Thing out;
   auto r = client::New("", "tok").Do(ctx, "GET", "/v1/me", nullptr, &out);

@@ -120,6 +120,36 @@ TEST_F(Dispatch, UnknownWordsAreQuoted) {
   }
 }
 
+// A write that fails part-way (output past the stream's buffer meets a
+// full disk long before the end) fails the command as a failed last flush
+// does; so does a note on standard error that could not be written.
+TEST_F(Dispatch, AFailedWriteOnEitherStreamFailsTheCommand) {
+  std::string apps;
+  for (int i = 0; i < 300; i++)
+    apps += std::string(i == 0 ? "" : ",") + R"({"slug":"app-)" + std::to_string(i) + R"("})";
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, R"({"items":[)" + apps + "]}");
+  api_.OnJSON("POST", "/v1/orgs/acme/apps/web/tasks", 201, R"({"id":"tsk_0123456789abcdef","status":"queued"})");
+  struct Case {
+    std::vector<std::string> args;
+    bool full_stdout;  // else standard error is the full one
+    std::string err;
+  };
+  const Case cases[] = {
+      // The failed write is long past: what is known at the end is only that the stream failed.
+      {{"apps", "--json"}, true, "error: write /dev/stdout: input/output error\n"},
+      {{"run", "web", "--no-wait", "--", "true"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunOptions opts = Signed();
+    (c.full_stdout ? opts.stdout_file : opts.stderr_file) = "/dev/full";
+    auto r = testlib::Run(c.args, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(Dispatch, DamagedConfigurationStopsCommandsButNotHelp) {
   const std::string& path = config_;
   testlib::WriteFile(path, "{not json");

@@ -129,5 +129,18 @@ TEST_F(VPN, DevicesGetTheirOwnKeys) {
             "No devices yet. Add one with: tarvolin vpn add NAME\n");
 }
 
+// A device refused after the VPN's first keys, address and endpoint were
+// made leaves none of them behind.
+TEST_F(VPN, ARefusedDeviceLeavesTheVPNAsItWas) {
+  server_->Stop();
+  testlib::WriteFile(state_, std::regex_replace(testlib::ReadFile(state_), std::regex(R"("next_host": \d+)"),
+                                                R"("next_host": 255)"));
+  Start();
+  const std::string before = Ok({"vpn", "--org", "dana", "--json"});
+  EXPECT_NE(before.find(R"("endpoint": "")"), std::string::npos) << before;
+  Fails({"vpn", "add", "phone", "--org", "dana"}, "error: the team VPN of dana has no free addresses left\n");
+  EXPECT_EQ(Ok({"vpn", "--org", "dana", "--json"}), before);
+}
+
 }  // namespace
 }  // namespace sandbox

@@ -56,8 +56,10 @@ void SandboxTest::Fails(const std::vector<std::string>& args, const std::string&
 }
 
 std::string SandboxTest::RunUntil(const std::vector<std::string>& args, const std::string& needle) {
+  // A time, not a number of tries: a fast build runs more of them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string out;
-  for (int i = 0; i < 50; i++) {
+  while (std::chrono::steady_clock::now() < until) {
     out = Run(args).out;
     if (Masked(out).find(needle) != std::string::npos) return out;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -52,7 +52,7 @@ class SandboxTest : public ::testing::Test {
   std::string Ok(const std::vector<std::string>& args, const std::string& input = "");
   // Runs it and expects failure with exactly `err` on stderr and nothing on stdout.
   void Fails(const std::vector<std::string>& args, const std::string& err);
-  // Runs `args` until its Masked stdout holds `needle` (50 tries at most);
+  // Runs `args` until its Masked stdout holds `needle` (30 seconds at most);
   // returns the last stdout.
   std::string RunUntil(const std::vector<std::string>& args, const std::string& needle);
 

@@ -24,7 +24,9 @@ TEST_F(Processes, ProcessTypesAndReplicas) {
             "PROCESS   REPLICAS\n"
             "web       3\n"
             "worker    2\n");
-  EXPECT_EQ(Masked(Ok({"apps"})), "APP  STATE  HOSTNAME  REPLICAS\nweb  running  web.acme.sandbox.test  5\n");
+  // The app settles a moment after it was made: wait for that, not for a number of tries.
+  EXPECT_EQ(Masked(RunUntil({"apps"}, "web  running  web.")),
+            "APP  STATE  HOSTNAME  REPLICAS\nweb  running  web.acme.sandbox.test  5\n");
 
   Fails({"scale", "web", "nope=1"}, "error: validation failed: nope is not a process type of web\n");
   Fails({"scale", "web", "web=21", "worker=-1"},

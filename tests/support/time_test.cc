@@ -81,6 +81,29 @@ TEST(ParseRFC3339Test, RejectsMalformedTextAndBadRanges) {
             "parsing time \"2024-02-30T00:00:00Z\": day out of range");
 }
 
+// The text comes from a server and ends up on the one error line: it is
+// quoted, so a line break or a terminal's escape cannot split or steer it.
+TEST(ParseRFC3339Test, TheRefusedTextIsQuoted) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"2024-01-01T00:00:00Z\nerror: forged",
+       R"(parsing time "2024-01-01T00:00:00Z\nerror: forged": not in RFC 3339 form)"},
+      {"2024-01-01T00:00:00+01:00\r", R"(parsing time "2024-01-01T00:00:00+01:00\r": not in RFC 3339 form)"},
+      {"2024-01-01T00:00:00Z\x1b[2J", R"(parsing time "2024-01-01T00:00:00Z\x1b[2J": not in RFC 3339 form)"},
+      {"2024-02-30T00:00:00\"Z", R"(parsing time "2024-02-30T00:00:00\"Z": day out of range)"},
+      {std::string("2024-01-01T00:00:00\0Z", 21), R"(parsing time "2024-01-01T00:00:00\x00Z": not in RFC 3339 form)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    auto t = ParseRFC3339(c.text);
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().Message(), c.message);
+  }
+}
+
 TEST(FormatRFC3339Test, DropsTrailingZerosAndKeepsOffset) {
   struct Case {
     Time time;

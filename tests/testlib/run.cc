@@ -128,6 +128,10 @@ Process::Process(const std::vector<std::string>& args, const RunOptions& options
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!options.stdout_file.empty())
+    posix_spawn_file_actions_addopen(&fa, 1, options.stdout_file.c_str(), O_WRONLY, 0);
+  if (!options.stderr_file.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, options.stderr_file.c_str(), O_WRONLY, 0);
   // The child starts with default signal dispositions and an empty mask.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -76,6 +76,10 @@ struct RunOptions {
   // Extra variables; a nullopt value removes the variable.
   std::map<std::string, std::optional<std::string>> env = {};
   std::chrono::milliseconds timeout{20000};
+  // A file opened for writing as the child's standard output or error in
+  // place of a pipe (/dev/full, say); that stream's text then stays empty.
+  std::string stdout_file = {};
+  std::string stderr_file = {};
 };
 
 // The child's whole environment as "NAME=value" texts: the fixed variables
