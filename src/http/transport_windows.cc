@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -152,6 +153,8 @@ struct Transfer {
   Callbacks* cb = nullptr;  // while `request` is open; then WinHTTP's to free
 
   // The body as the caller reads it.
+  std::optional<uint64_t> length;  // as the answer states it (Content-Length)
+  uint64_t received = 0;
   bool finished = false;  // no more bytes will come
   std::optional<Error> err;
   bool body_closed = false;
@@ -175,6 +178,17 @@ struct Transfer {
     finished = true;
     if (!err) err = e;
     return e;
+  }
+
+  // The body has ended, as WinHTTP says. It says so of a body cut short of
+  // its stated length too: the count tells.
+  Result<size_t> End() {
+    if (length && received < *length) {
+      return Abort(Error("transfer closed with " + std::to_string(*length - received) + " bytes remaining to read"));
+    }
+    finished = true;
+    closeRequest();  // the connection goes back to the session's pool
+    return size_t{0};
   }
 
   Error Failed(DWORD code) {
@@ -251,6 +265,18 @@ std::string schemeOf(std::string_view url) {
   return std::isalpha(static_cast<unsigned char>(scheme[0])) ? scheme : "";
 }
 
+// The length of the body an answer states, when it states one: none with
+// chunks, and no body at all after HEAD, 204 or 304.
+std::optional<uint64_t> statedLength(std::string_view method, const Response& resp) {
+  if (method == "HEAD" || resp.StatusCode == 204 || resp.StatusCode == 304 || resp.StatusCode < 200) return 0;
+  if (resp.Headers.Has("Transfer-Encoding")) return std::nullopt;
+  const std::string text = resp.Headers.Get("Content-Length");
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -269,21 +295,15 @@ Result<size_t> ResponseBody::Read(char* out, size_t n) {
   // has ended (0).
   TRY(t.Step([&t] { return WinHttpQueryDataAvailable(t.request, nullptr); }));
   DWORD available = t.cb->step_bytes;
-  if (available == 0) {
-    t.finished = true;
-    t.closeRequest();  // the connection goes back to the session's pool
-    return size_t{0};
-  }
+  if (available == 0) return t.End();
   DWORD want = static_cast<DWORD>(std::min<size_t>({n, available, 1u << 20}));
   std::vector<char>& buffer = t.cb->buffer;
   if (buffer.size() < want) buffer.resize(want);
   TRY(t.Step([&t, &buffer, want] { return WinHttpReadData(t.request, buffer.data(), want, nullptr); }));
   size_t got = t.cb->step_bytes;
+  if (got == 0) return t.End();
+  t.received += got;
   std::memcpy(out, buffer.data(), got);
-  if (got == 0) {
-    t.finished = true;
-    t.closeRequest();
-  }
   return got;
 }
 
@@ -410,6 +430,7 @@ Result<Response> HTTPClient::Send(const Request& req) const {
       at = end;
     }
   }
+  t->length = detail::statedLength(req.Method, resp);
   resp.Body = std::make_unique<ResponseBody>(std::move(t));
   return resp;
 }

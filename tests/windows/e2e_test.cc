@@ -135,6 +135,16 @@ TEST_F(WindowsE2E, FailuresReportTheirReasonAndStatus) {
     ExpectFailure(Run(c.args), c.err);
   }
 
+  // An answer cut short of its stated length, as on Linux.
+  api_.On("GET", "/v1/orgs/acme/apps", [](const testwin::Recorded&, testwin::Answer& a) {
+    a.headers = {{"Content-Length", "1000"}, {"Content-Type", "application/json"}};
+    a.stream = [](const auto& write) { write(R"({"items":[{"slug":"web","name":"w)"); };
+    a.cut = true;
+  });
+  ExpectFailure(Run({"apps"}),
+                "error: decoding the response from GET /v1/orgs/acme/apps: transfer closed with 967 bytes remaining "
+                "to read\n");
+
   testlib::WriteFile(config_, R"({"api_url":"http://127.0.0.1:1","token":"t","org":"acme"})");
   ExpectFailure(RunAsIs({"apps"}), "error: calling GET /v1/orgs/acme/apps: could not connect to the server\n");
 }

@@ -112,6 +112,40 @@ TEST_F(WinHTTPTransport, ABodyComesAsItArrivesAndIsCutAtTheLimit) {
   EXPECT_FALSE(whole.Cut);
 }
 
+TEST_F(WinHTTPTransport, ABodyCutShortOfItsLengthFailsAsOnLinux) {
+  // WinHTTP (as Wine implements it) ends such a body as if it were whole;
+  // the transport counts the bytes against Content-Length itself.
+  api_.On("GET", "/short", [](const testwin::Recorded&, testwin::Answer& a) {
+    a.headers = {{"Content-Length", "1000"}};
+    a.stream = [](const auto& write) { write("partial\n"); };
+    a.cut = true;
+  });
+  auto resp = client_.Send(Get("/short"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  auto body = resp->Body->ReadAtMost(1 << 20);
+  EXPECT_EQ(body.Bytes, "partial\n");
+  ASSERT_TRUE(body.Err);
+  EXPECT_EQ(body.Err->Message(), "transfer closed with 992 bytes remaining to read");
+  char more[8];
+  auto again = resp->Body->Read(more, sizeof more);
+  ASSERT_FALSE(again) << "the failure stays";
+  EXPECT_EQ(again.error().Message(), body.Err->Message());
+
+  // A chunked body cut before its last chunk: Wine's WinHTTP ends it as if
+  // it were whole, and without a stated length nothing is left to count
+  // against. What Windows itself reports here is not verified; this keeps
+  // the bytes that came, and shows when Wine's answer changes.
+  api_.On("GET", "/chunks", [](const testwin::Recorded&, testwin::Answer& a) {
+    a.stream = [](const auto& write) { write("partial\n"); };
+    a.cut = true;
+  });
+  auto chunked = client_.Send(Get("/chunks"));
+  ASSERT_TRUE(chunked) << chunked.error().Message();
+  auto cut = chunked->Body->ReadAtMost(1 << 20);
+  EXPECT_EQ(cut.Bytes, "partial\n");
+  EXPECT_FALSE(cut.Err) << "Wine now reports the cut: " << cut.Err->Message();
+}
+
 TEST_F(WinHTTPTransport, CancellationEndsAWaitForTheAnswerOrTheBodyAtOnce) {
   testlib::Gate arrived;
   api_.On("GET", "/slow", [pass = gate_.Share(), &arrived](const testwin::Recorded&, testwin::Answer& a) {
