@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "client/config.h"
 #include "support/context.h"
+#include "support/terminal.h"
 #include "support/text.h"
 
 namespace cli {
@@ -59,7 +60,7 @@ int Main(int argc, char** argv) {
     if (client::IsUnauthorized(result.error())) {
       line += "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    support::WriteOut(stderr, line);
   }
   // A note or error that could not be shown fails the command too.
   if (!flushed(stderr)) return 1;
