@@ -2,6 +2,8 @@
 // the same text as the GNU C library shows on Linux (the same cases run
 // there, tests/support/time_zone_test.cc), and Windows' own zone of each
 // place shows the same text with the zone's usual abbreviation.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "support/time.h"
 #include "support/time_zone.h"
+#include "support/win32.h"
 #include "support/zone_cases.h"
 
 namespace {
@@ -47,6 +50,27 @@ TEST_F(TimeWindows, WindowsZonesShowTheUsualAbbreviations) {
   std::tm tm{};
   std::string zone;
   EXPECT_FALSE(support::WindowsZoneTime("Nowhere Standard Time", 0, tm, zone));
+}
+
+TEST_F(TimeWindows, WithoutTZTheSystemsZoneShowsItsAbbreviation) {
+  _putenv_s("TZ", "");
+  DYNAMIC_TIME_ZONE_INFORMATION info{};
+  ASSERT_NE(GetDynamicTimeZoneInformation(&info), TIME_ZONE_ID_INVALID);
+  const std::string key = support::win32::Narrow(info.TimeZoneKeyName);
+  SCOPED_TRACE(key);
+  for (const char* instant : {"2024-01-15T12:00:00Z", "2024-07-15T12:00:00Z"}) {
+    auto t = support::ParseRFC3339(instant);
+    ASSERT_TRUE(t);
+    const std::string shown = support::FormatRFC822Local(*t);
+    std::tm tm{};
+    std::string zone;
+    ASSERT_TRUE(support::WindowsZoneTime(key, t->unix_seconds, tm, zone));
+    char text[64];
+    std::strftime(text, sizeof text, "%d %b %y %H:%M ", &tm);
+    EXPECT_EQ(shown, text + zone);
+    // "CET" or "+03", never "W. Europe Standard Time".
+    EXPECT_EQ(zone.find(' '), std::string::npos) << zone;
+  }
 }
 
 TEST_F(TimeWindows, POSIXRulesAndTheirNames) {
