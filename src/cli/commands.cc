@@ -15,6 +15,7 @@
 #include "cli/vpn.h"
 #include "client/config.h"
 #include "node/attach_node.h"
+#include "support/terminal.h"
 
 namespace cli {
 
@@ -27,7 +28,7 @@ namespace {
 Result<void> showHelp(Invocation&) {
   auto path = client::ConfigPath();
   std::string text = helpText(path ? *path : std::string());
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  support::WriteOut(stdout, text);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "support/terminal.h"
 #include "support/text.h"
 
 namespace cli {
@@ -35,21 +36,21 @@ support::Result<void> copyOut(client::ResponseBody& body) {
   for (;;) {
     size_t n = TRY(body.Read(buf.get(), kPiece));
     if (n == 0) return {};
-    if (std::fwrite(buf.get(), 1, n, stdout) != n || std::fflush(stdout) != 0) {
+    if (!support::WriteOut(stdout, std::string_view(buf.get(), n)) || std::fflush(stdout) != 0) {
       return support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
     }
   }
 }
 
 void detail::flushJSON(support::json::Writer& w) {
-  std::fwrite(w.buffer().data(), 1, w.buffer().size(), stdout);
+  support::WriteOut(stdout, w.buffer());
   w.buffer().clear();
 }
 
 support::Result<void> JSONListing::Finish(bool present) {
   if (!begun_) {
     const std::string_view text = present ? "[]\n" : "null\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    support::WriteOut(stdout, text);
     return {};
   }
   w_.EndArray();
@@ -60,13 +61,13 @@ support::Result<void> JSONListing::Finish(bool present) {
 
 void say(const std::string& text) {
   std::string clean = support::RedactURLs(support::Sanitize(text));
-  std::fwrite(clean.data(), 1, clean.size(), stdout);
+  support::WriteOut(stdout, clean);
 }
 
 void sayErr(const std::string& text) {
   std::fflush(stdout);
   std::string clean = support::RedactURLs(support::Sanitize(text));
-  std::fwrite(clean.data(), 1, clean.size(), stderr);
+  support::WriteOut(stderr, clean);
 }
 
 support::Result<std::string> orgOf(const client::Config& cfg, const globalFlags& flags) {

@@ -12,6 +12,7 @@
 #include "cli/output.h"
 #include "http/transport.h"
 #include "support/context.h"
+#include "support/terminal.h"
 #include "support/text.h"
 
 namespace cli {
@@ -93,7 +94,7 @@ int Main(int argc, char** argv) {
     } else if (client::IsUnauthorized(result.error())) {
       line += "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    support::WriteOut(stderr, line);
   }
   // A note or error that could not be shown fails the command too.
   if (!flushed(stderr)) return 1;

@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "support/atomic_file.h"
 #include "support/file.h"
+#include "support/terminal.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -26,7 +27,7 @@ Error vpnUsage() { return support::UsageError(std::string("usage: tarvolin ") + 
 // The configuration exactly as received: it is meant to be saved or copied,
 // so nothing is added or escaped.
 Result<void> printConfig(std::string_view config) {
-  if (std::fwrite(config.data(), 1, config.size(), stdout) != config.size() || std::fflush(stdout) != 0) {
+  if (!support::WriteOut(stdout, config) || std::fflush(stdout) != 0) {
     return support::Wrap("writing the configuration to standard output", Error::FromErrno(errno));
   }
   return {};

@@ -5,9 +5,10 @@
 // once when the context does. Ending a request closes its handle, and the
 // transfer lives until WinHTTP says it is done with it (HANDLE_CLOSING).
 //
-// TLS is verified against the Windows certificate store; proxies follow the
-// system's settings (automatic proxy where Windows has it, else its default
-// proxy); redirects, cookies and automatic authentication are off, so the
+// TLS is verified against the Windows certificate store; proxies come from
+// HTTPS_PROXY, HTTP_PROXY and NO_PROXY by the same rules as on Linux, and
+// only when none of them is set from the system's settings (automatic proxy
+// where Windows has it, else its default proxy); redirects, cookies and automatic authentication are off, so the
 // first answer is the answer and nothing is sent that the request did not
 // ask for.
 #include <windows.h>
@@ -17,12 +18,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "http/detail.h"
 #include "http/roots.h"
+#include "http/proxy.h"
 #include "http/transport.h"
 #include "support/text.h"
 #include "support/win32.h"
@@ -95,32 +100,53 @@ std::wstring headerUnits(std::string_view bytes) {
 
 }  // namespace
 
-// The session: WinHTTP keeps its connections and reuses them for every
-// request made through it.
+// The sessions: WinHTTP keeps its connections and reuses them for every
+// request made through a session. One follows the system's proxy settings;
+// the others, made when first needed, go directly or through the one proxy
+// the environment names (WinHTTP decides at the connection which way it goes).
 struct Pool {
-  HINTERNET session = nullptr;
+  HINTERNET session = nullptr;  // the system's settings
 
   Pool() {
     // Automatic proxy (Windows 8.1 and later) takes the system's settings
     // with WPAD and PAC scripts; older systems have the default proxy.
-    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (session == nullptr) {
-      session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    }
-    if (session == nullptr) return;
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    }
-    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+    session = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr);
+    if (session == nullptr) session = open(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr);
   }
   ~Pool() {
     if (session != nullptr) WinHttpCloseHandle(session);
+    for (auto& [proxy, s] : by_proxy_) WinHttpCloseHandle(s);
   }
+
+  // The session that reaches servers through `proxy` ("host:port"), or
+  // directly for "".
+  HINTERNET SessionFor(const std::string& proxy) {
+    std::lock_guard<std::mutex> lock(mu_);
+    HINTERNET& s = by_proxy_[proxy];
+    if (s == nullptr) {
+      s = proxy.empty() ? open(WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr)
+                        : open(WINHTTP_ACCESS_TYPE_NAMED_PROXY, Widen(proxy).c_str());
+    }
+    return s;
+  }
+
+ private:
+  static HINTERNET open(DWORD access, const wchar_t* proxy) {
+    HINTERNET s = WinHttpOpen(nullptr, access, proxy != nullptr ? proxy : WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (s == nullptr) return nullptr;
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+    return s;
+  }
+
+  std::mutex mu_;
+  std::map<std::string, HINTERNET> by_proxy_;
 };
 
 // What WinHTTP's callbacks (on its own threads) touch: the outcome of the
@@ -173,9 +199,12 @@ struct Transfer {
   std::chrono::milliseconds timeout{0};
   HINTERNET connect = nullptr;
   HINTERNET request = nullptr;
+  std::string host, proxy_host;  // for the messages; proxy_host "" when direct
   Callbacks* cb = nullptr;  // while `request` is open; then WinHTTP's to free
 
   // The body as the caller reads it.
+  std::optional<uint64_t> length;  // as the answer states it (Content-Length)
+  uint64_t received = 0;
   bool finished = false;  // no more bytes will come
   std::optional<Error> err;
   bool body_closed = false;
@@ -202,10 +231,26 @@ struct Transfer {
     return e;
   }
 
+  // The body has ended, as WinHTTP says. It says so of a body cut short of
+  // its stated length too: the count tells.
+  Result<size_t> End() {
+    if (length && received < *length) {
+      return Abort(Error("transfer closed with " + std::to_string(*length - received) + " bytes remaining to read"));
+    }
+    finished = true;
+    closeRequest();  // the connection goes back to the session's pool
+    return size_t{0};
+  }
+
   Error Failed(DWORD code) {
     if (cb != nullptr && !cb->chain_error.empty()) return Abort(TransportError(cb->chain_error));
     if (code == ERROR_WINHTTP_SECURE_FAILURE && cb != nullptr && cb->secure_failure != 0) {
       code = secureFailureCode(cb->secure_failure);
+    }
+    // The name that did not resolve, as libcurl words it.
+    if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) {
+      return Abort(TransportError(proxy_host.empty() ? "Could not resolve host: " + host
+                                                     : "Could not resolve proxy: " + proxy_host));
     }
     return Abort(TransportError(winhttpMessage(code)));
   }
@@ -311,6 +356,43 @@ std::string schemeOf(std::string_view url) {
   return std::isalpha(static_cast<unsigned char>(scheme[0])) ? scheme : "";
 }
 
+// The proxy variables: with any of them set, they alone choose.
+bool proxyFromEnvironment() {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+// The proxy the environment names for `url` as WinHTTP takes it
+// ("host:port"), "" for a direct connection. WinHTTP speaks plain HTTP to a
+// proxy, and answers no challenge of its own.
+Result<std::string> environmentProxy(const std::string& url) {
+  const std::string proxy = ProxyForURL(url, [](const char* name) { return std::getenv(name); });
+  if (proxy.empty()) return proxy;
+  const size_t sep = proxy.find("://");
+  if (!EqualFold(std::string_view(proxy).substr(0, sep), "http")) {
+    return Error("proxy scheme " + support::Quote(proxy.substr(0, sep)) + " is not supported on Windows");
+  }
+  std::string_view authority = std::string_view(proxy).substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos)
+    return Error("a proxy with a user name is not supported on Windows");
+  return std::string(authority);
+}
+
+// The length of the body an answer states, when it states one: none with
+// chunks, and no body at all after HEAD, 204 or 304.
+std::optional<uint64_t> statedLength(std::string_view method, const Response& resp) {
+  if (method == "HEAD" || resp.StatusCode == 204 || resp.StatusCode == 304 || resp.StatusCode < 200) return 0;
+  if (resp.Headers.Has("Transfer-Encoding")) return std::nullopt;
+  const std::string text = resp.Headers.Get("Content-Length");
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -327,21 +409,15 @@ Result<size_t> ResponseBody::readBody(char* out, size_t n) {
   // has ended (0).
   TRY(t.Step([&t] { return WinHttpQueryDataAvailable(t.request, nullptr); }));
   DWORD available = t.cb->step_bytes;
-  if (available == 0) {
-    t.finished = true;
-    t.closeRequest();  // the connection goes back to the session's pool
-    return size_t{0};
-  }
+  if (available == 0) return t.End();
   DWORD want = static_cast<DWORD>(std::min<size_t>({n, available, 1u << 20}));
   std::vector<char>& buffer = t.cb->buffer;
   if (buffer.size() < want) buffer.resize(want);
   TRY(t.Step([&t, &buffer, want] { return WinHttpReadData(t.request, buffer.data(), want, nullptr); }));
   size_t got = t.cb->step_bytes;
+  if (got == 0) return t.End();
+  t.received += got;
   std::memcpy(out, buffer.data(), got);
-  if (got == 0) {
-    t.finished = true;
-    t.closeRequest();
-  }
   return got;
 }
 
@@ -369,7 +445,15 @@ Result<Response> HTTPClient::send(const Request& req, std::string& /*proxy*/) co
   if (scheme != "http" && scheme != "https") return Error("unsupported protocol scheme " + support::Quote(scheme));
   if (!tls_.CAFile.empty()) return Error("a private CA file is not supported on Windows");
   const detail::Roots* roots = TRY(detail::EnvironmentRoots());
-  if (pool_->session == nullptr) return Error(detail::winhttpMessage(GetLastError()));
+  // Proxies from the environment, as on Linux; the system's settings only
+  // when none of the variables is set.
+  HINTERNET session = pool_->session;
+  std::string proxy;
+  if (detail::proxyFromEnvironment()) {
+    proxy = TRY(detail::environmentProxy(req.URL));
+    session = pool_->SessionFor(proxy);
+  }
+  if (session == nullptr) return Error(detail::winhttpMessage(GetLastError()));
 
   // The URL's parts; the fragment is never sent.
   std::wstring url = Widen(req.URL.substr(0, req.URL.find('#')));
@@ -390,7 +474,9 @@ Result<Response> HTTPClient::send(const Request& req, std::string& /*proxy*/) co
   t->timeout = timeout_;
   if (timeout_.count() > 0) t->until = support::Clock::now() + timeout_;
 
-  t->connect = WinHttpConnect(pool_->session, host.c_str(), parts.nPort, 0);
+  t->host = Narrow(host);
+  t->proxy_host = proxy.substr(0, proxy.starts_with('[') ? proxy.find(']') + 1 : proxy.rfind(':'));
+  t->connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
   if (t->connect == nullptr) return Error(detail::winhttpMessage(GetLastError()));
   // The path goes out as given: no escaping of what is already escaped.
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
@@ -481,6 +567,7 @@ Result<Response> HTTPClient::send(const Request& req, std::string& /*proxy*/) co
       at = end;
     }
   }
+  t->length = detail::statedLength(req.Method, resp);
   resp.Body = std::make_unique<ResponseBody>(std::move(t));
   return resp;
 }

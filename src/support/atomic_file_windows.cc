@@ -1,8 +1,9 @@
 // The Windows side of the atomic file writer: a CRT descriptor over a file
 // made with _O_EXCL, FlushFileBuffers, and MoveFileExW, which replaces a
 // target only when told to (MOVEFILE_REPLACE_EXISTING) and otherwise fails
-// when one is there. The file's mode has no part: files inherit the ACL of
-// their folder, which in the user's profile only the user may read.
+// when one is there. The file is private from the start, as mode 0600 makes
+// it elsewhere: its DACL lets only the current user in and inherits nothing
+// from the folder (a folder others may read included); the rename keeps it.
 #define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
@@ -34,14 +35,24 @@ std::string randomSuffix() {
 }  // namespace
 
 Result<TempFile> TempFile::Create(const std::string& dir, const TempName& name) {
+  auto owner_only = win32::OwnerOnly::For(false);
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     std::string path = JoinTempPath(dir, name.prefix + (name.random_suffix ? randomSuffix() : ""));
-    int fd = _wopen(win32::Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
-    if (fd >= 0) return TempFile(fd, std::move(path));
-    err = errno;
-    if (!name.random_suffix) return PathError("open", path, err);
+    if (!owner_only) return Wrap("open " + path, owner_only.error());
+    // CREATE_NEW never opens, nor follows, what is already there.
+    HANDLE h = CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, 0, owner_only->attributes(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+      if (fd >= 0) return TempFile(fd, std::move(path));
+      CloseHandle(h);
+      DeleteFileW(win32::Widen(path).c_str());
+      return PathError("open", path, EMFILE);
+    }
+    const DWORD error = GetLastError();
+    err = win32::ErrnoFrom(error);
+    if (!name.random_suffix) return win32::PathError("open", path, error);
   }
   return PathError("open", JoinTempPath(dir, name.prefix + "*"), err);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "support/file.h"
 #include "support/win32.h"
@@ -41,8 +42,9 @@ Result<std::string> UserConfigDir() {
   return win32::Narrow(appdata);
 }
 
-// Folders are private to their user through the ACL they inherit from the
-// user's profile; `mode` has no part on Windows.
+// A folder made with a `mode` that lets no one else in (0700) is private as
+// on other systems: its DACL lets only the current user in, and what is made
+// inside inherits that. Other modes take the ACL the parent passes on.
 Result<void> MkdirAll(const std::string& path, unsigned mode) {
   const std::wstring wide = win32::Widen(path);
   DWORD attrs = GetFileAttributesW(wide.c_str());
@@ -56,7 +58,10 @@ Result<void> MkdirAll(const std::string& path, unsigned mode) {
     auto parent = MkdirAll(path.substr(0, slash), mode);
     if (!parent) return parent;
   }
-  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  std::optional<win32::OwnerOnly> owner_only;
+  if ((mode & 077) == 0) owner_only = TRY_WRAP("mkdir " + path, win32::OwnerOnly::For(true));
+  if (!CreateDirectoryW(wide.c_str(), owner_only ? owner_only->attributes() : nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
     return Wrap("mkdir " + path, Error::FromErrno(win32::ErrnoFrom(GetLastError())));
   }
   return {};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/terminal.h"
 #include "support/text.h"
 
 namespace support {
@@ -24,7 +25,7 @@ std::string StreamName(FILE* out) {
 TabWriter::TabWriter(FILE* out)
     : TabWriter([out](std::string_view text) -> Result<void> {
         errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+        if (!WriteOut(out, text) || std::fflush(out) != 0) {
           const int err = errno != 0 ? errno : EIO;
           return Wrap("write " + StreamName(out), Error::FromErrno(err));
         }

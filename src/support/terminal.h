@@ -1,8 +1,10 @@
-// Console input: the one buffered reader over standard input, the console
-// test, and reading a line with echo switched off.
+// The console: the one buffered reader over standard input, the console
+// test, reading a line with echo switched off, and writing to standard
+// output and standard error.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,12 @@ Result<size_t> ReadInput(int fd, char* buf, size_t n);
 // Whether the descriptor is an interactive console.
 bool IsTerminal(int fd);
 
+// Whether the descriptor is the pipe of an MSYS or Cygwin pseudo-terminal
+// (Git Bash's MinTTY and the like), on which input cannot be hidden: a named
+// pipe named "\msys-XXXX-ptyN-from-master", "\cygwin-XXXX-ptyN-to-master"...
+// Always false on other systems.
+bool IsPseudoTerminalPipe(int fd);
+
 // Reads one line, a byte at a time through ReadInput so that nothing past
 // it is taken from the descriptor; the line break (LF or CR LF) is not part
 // of the result. Text before the end of input counts as a line.
@@ -47,5 +55,13 @@ Result<std::string> ReadSecretLine(int fd);
 // is off, so nothing typed after it can show. The line break is not part of
 // the result.
 Result<std::string> ReadPassword(int fd, std::string_view label);
+
+// Writes bytes to a standard stream as fwrite does; false when not all of
+// them went. On Windows a console gets them as text through WriteConsoleW,
+// whole UTF-8 sequences only (a sequence cut between two writes waits for
+// its end), since the console shows a sequence split across writes as
+// U+FFFD; what the stream still buffered goes first. Pipes and files, and
+// every stream elsewhere, get the bytes as they are.
+bool WriteOut(std::FILE* stream, std::string_view bytes);
 
 }  // namespace support

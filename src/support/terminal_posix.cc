@@ -32,9 +32,15 @@ Result<size_t> ReadInput(int fd, char* buf, size_t n) {
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
+bool IsPseudoTerminalPipe(int) { return false; }
+
+bool WriteOut(std::FILE* stream, std::string_view bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
 Result<std::string> ReadPassword(int fd, std::string_view label) {
   auto showLabel = [label] {
-    std::fwrite(label.data(), 1, label.size(), stdout);
+    WriteOut(stdout, label);
     std::fflush(stdout);
   };
   termios old{};

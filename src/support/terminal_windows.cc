@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -173,9 +176,78 @@ Result<size_t> ReadInput(int fd, char* buf, size_t n) {
 
 bool IsTerminal(int fd) { return isConsole(handleOf(fd)); }
 
+bool IsPseudoTerminalPipe(int fd) {
+  HANDLE h = handleOf(fd);
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) return false;
+  // FILE_NAME_INFO and room for the name.
+  alignas(FILE_NAME_INFO) char buf[sizeof(FILE_NAME_INFO) + 512 * sizeof(wchar_t)];
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, buf, sizeof buf)) return false;
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buf);
+  std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  // "\msys-1888ae32e00d56aa-pty0-from-master": a prefix, the installation's
+  // hex key, "-pty", the terminal's number, and which way it goes.
+  for (std::wstring_view prefix : {L"\\msys-", L"\\cygwin-"}) {
+    if (!name.starts_with(prefix)) continue;
+    name.remove_prefix(prefix.size());
+    size_t hex = 0;
+    while (hex < name.size() && std::iswxdigit(name[hex])) ++hex;
+    if (hex == 0 || !name.substr(hex).starts_with(L"-pty")) return false;
+    name.remove_prefix(hex + 4);
+    size_t digits = 0;
+    while (digits < name.size() && name[digits] >= L'0' && name[digits] <= L'9') ++digits;
+    if (digits == 0) return false;
+    name.remove_prefix(digits);
+    return name.starts_with(L"-from-master") || name.starts_with(L"-to-master");
+  }
+  return false;
+}
+
+namespace {
+
+// How many bytes at the end of `text` begin a UTF-8 sequence that has not
+// ended yet.
+size_t unfinishedTail(std::string_view text) {
+  for (size_t back = 1; back <= std::min<size_t>(3, text.size()); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    return back < length ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool WriteOut(std::FILE* stream, std::string_view bytes) {
+  HANDLE h = handleOf(_fileno(stream));
+  if (!isConsole(h)) return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  if (std::fflush(stream) != 0) return false;
+  // The start of a sequence the last write ended with, per console stream.
+  static std::mutex mu;
+  static std::map<std::FILE*, std::string> held;
+  std::lock_guard<std::mutex> lock(mu);
+  std::string text = std::move(held[stream]);
+  held[stream].clear();
+  text.append(bytes);
+  const size_t tail = unfinishedTail(text);
+  held[stream] = text.substr(text.size() - tail);
+  text.resize(text.size() - tail);
+  // Bytes that are not UTF-8 show as U+FFFD, as a UTF-8 terminal shows them.
+  const std::wstring wide = win32::Widen(text);
+  for (size_t done = 0; done < wide.size();) {
+    DWORD wrote = 0;
+    auto n = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 16384));
+    if (done + n < wide.size() && wide[done + n - 1] >= 0xD800 && wide[done + n - 1] <= 0xDBFF)
+      --n;  // pairs stay whole
+    if (!WriteConsoleW(h, wide.data() + done, n, &wrote, nullptr) || wrote == 0) return false;
+    done += wrote;
+  }
+  return true;
+}
+
 Result<std::string> ReadPassword(int fd, std::string_view label) {
   auto showLabel = [label] {
-    std::fwrite(label.data(), 1, label.size(), stdout);
+    WriteOut(stdout, label);
     std::fflush(stdout);
   };
   HANDLE h = handleOf(fd);

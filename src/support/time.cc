@@ -118,6 +118,20 @@ Error BadTime(std::string_view text, std::string_view why) {
 
 }  // namespace
 
+std::tm BrokenDown(int64_t unix_seconds, int32_t offset_seconds) {
+  const Civil c = CivilAt(unix_seconds, offset_seconds);
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(c.year - 1900);
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_wday = c.weekday;
+  tm.tm_yday = static_cast<int>(DaysFromCivil(c.year, c.month, c.day) - DaysFromCivil(c.year, 1, 1));
+  return tm;
+}
+
 Time Now() {
   struct timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

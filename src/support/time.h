@@ -57,4 +57,8 @@ std::string FormatDateTimeLocal(const Time& t);
 // cannot be converted.
 bool LocalTime(int64_t unix_seconds, std::tm& out, std::string& zone);
 
+// For the systems' sides: the wall clock `offset_seconds` east of UTC at
+// `unix_seconds`, broken down as localtime does it (any year; tm_isdst 0).
+std::tm BrokenDown(int64_t unix_seconds, int32_t offset_seconds);
+
 }  // namespace support

@@ -1,8 +1,11 @@
 // Helpers of the Windows side of the platform layer (the *_windows.cc
-// files): text between the program's UTF-8 and the system's UTF-16, and the
-// system's error codes as errno values.
+// files): text between the program's UTF-8 and the system's UTF-16, the
+// system's error codes as errno values, and owner-only access control.
 #pragma once
 
+#include <windows.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,5 +24,21 @@ int ErrnoFrom(unsigned long win32_error);
 
 // "op path: reason" for a failed Win32 call, keeping the errno.
 Error PathError(std::string_view op, const std::string& path, unsigned long win32_error);
+
+// Security attributes whose protected DACL lets the current user alone in,
+// with full access, and inherits nothing from the folder: the counterpart of
+// mode 0600 for a new file, and of 0700 for a new folder, whose own new files
+// and folders then inherit the same. For CreateFileW and CreateDirectoryW.
+class OwnerOnly {
+ public:
+  // Fails when the current user cannot be found or the descriptor built.
+  static Result<OwnerOnly> For(bool folder);
+
+  SECURITY_ATTRIBUTES* attributes() { return &sa_; }
+
+ private:
+  SECURITY_ATTRIBUTES sa_{};
+  std::shared_ptr<void> descriptor_;  // LocalFree'd
+};
 
 }  // namespace support::win32

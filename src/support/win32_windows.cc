@@ -1,5 +1,6 @@
 #include "support/win32.h"
 
+#include <sddl.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -56,6 +57,34 @@ int ErrnoFrom(unsigned long win32_error) {
 
 Error PathError(std::string_view op, const std::string& path, unsigned long win32_error) {
   return support::PathError(op, path, ErrnoFrom(win32_error));
+}
+
+Result<OwnerOnly> OwnerOnly::For(bool folder) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return Wrap("finding the current user", Error::FromErrno(ErrnoFrom(GetLastError())));
+  }
+  alignas(TOKEN_USER) char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const BOOL ok = GetTokenInformation(token, TokenUser, buf, sizeof buf, &size);
+  const DWORD error = GetLastError();
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  if (!ok || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid)) {
+    return Wrap("finding the current user", Error::FromErrno(ErrnoFrom(ok ? GetLastError() : error)));
+  }
+  // "P": protected, nothing inherited; one entry, full access for the user,
+  // which a folder's new files (OI) and folders (CI) inherit.
+  const std::wstring sddl = std::wstring(L"D:P(A;") + (folder ? L"OICI" : L"") + L";FA;;;" + sid + L")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return Wrap("making an owner-only ACL", Error::FromErrno(ErrnoFrom(GetLastError())));
+  }
+  OwnerOnly out;
+  out.descriptor_ = std::shared_ptr<void>(descriptor, [](void* d) { LocalFree(d); });
+  out.sa_ = {sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  return out;
 }
 
 }  // namespace support::win32

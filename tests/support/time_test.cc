@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "local_zone.h"
+
 namespace support {
 namespace {
 
@@ -166,34 +168,6 @@ TEST(TimeTest, NowIsCurrentUTC) {
   EXPECT_LT(now.nanos, 1000000000);
   EXPECT_EQ(now.offset_seconds, 0);
 }
-
-// Sets TZ for one test and puts the previous value back afterwards.
-class LocalZoneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  static Time At(const char* text) {
-    auto t = ParseRFC3339(text);
-    EXPECT_TRUE(t.has_value()) << text;
-    return t.value_or(Time{});
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST_F(LocalZoneTest, DisplayFormsFollowTheLocalZone) {
   struct Case {

@@ -73,6 +73,10 @@ struct RunOptions {
   // Path given as TARVOLIN_CONFIG; empty means a fresh temporary file path.
   std::string config = {};
   std::string stdin_data = {};
+  // Windows only: the name under \\.\pipe\ of the pipe standard input comes
+  // through ("msys-...-pty0-from-master" plays Git Bash's terminal); empty
+  // for an anonymous pipe.
+  std::string stdin_pipe_name = {};
   // Extra variables; a nullopt value removes the variable.
   std::map<std::string, std::optional<std::string>> env = {};
   std::chrono::milliseconds timeout{20000};

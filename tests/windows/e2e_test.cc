@@ -108,6 +108,34 @@ TEST_F(WindowsE2E, LoginWithPipedAnswersStoresTheToken) {
             std::string::npos);
 }
 
+TEST_F(WindowsE2E, APasswordPromptOnATerminalThatCannotHideInputWarnsFirst) {
+  api_.OnJSON("POST", "/v1/auth/login", 200, R"({"token":"tok-1","expires_at":"2026-12-31T00:00:00Z",
+    "user":{"id":"u1","email":"ada@example.com","display_name":"Ada"},"orgs":[{"slug":"first"}]})");
+  const std::string warning =
+      "warning: this terminal cannot hide what you type; to keep it hidden, run tarvolin in Windows Terminal or "
+      "through winpty (winpty tarvolin ...)\n";
+  struct Case {
+    const char* pipe;  // "" for an anonymous one, as a script's
+    bool warned;
+  };
+  static constexpr Case kCases[] = {
+      {"msys-1888ae32e00d56aa-pty0-from-master", true},
+      {"cygwin-e022582115c10879-pty12-from-master", true},
+      {"", false},
+      {"msys-1888ae32e00d56aa-pty0-from-elsewhere", false},
+      {"msys-pty0-from-master", false},
+      {"tarvolin-answers", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pipe);
+    auto r = testlib::Run({"login", "--api-url", api_.URL()},
+                          {.config = config_, .stdin_data = "ada@example.com\npw\n", .stdin_pipe_name = c.pipe});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: first\n");
+    EXPECT_EQ(r.err, c.warned ? warning : "");
+  }
+}
+
 TEST_F(WindowsE2E, FailuresReportTheirReasonAndStatus) {
   struct Case {
     const char* name;
@@ -134,6 +162,16 @@ TEST_F(WindowsE2E, FailuresReportTheirReasonAndStatus) {
     api_.OnJSON("GET", c.args.size() == 1 ? "/v1/orgs/acme/apps" : "/v1/orgs/acme/apps/nope", c.status, c.body);
     ExpectFailure(Run(c.args), c.err);
   }
+
+  // An answer cut short of its stated length, as on Linux.
+  api_.On("GET", "/v1/orgs/acme/apps", [](const testwin::Recorded&, testwin::Answer& a) {
+    a.headers = {{"Content-Length", "1000"}, {"Content-Type", "application/json"}};
+    a.stream = [](const auto& write) { write(R"({"items":[{"slug":"web","name":"w)"); };
+    a.cut = true;
+  });
+  ExpectFailure(Run({"apps"}),
+                "error: decoding the response from GET /v1/orgs/acme/apps: transfer closed with 967 bytes remaining "
+                "to read\n");
 
   testlib::WriteFile(config_, R"({"api_url":"http://127.0.0.1:1","token":"t","org":"acme"})");
   ExpectFailure(RunAsIs({"apps"}), "error: calling GET /v1/orgs/acme/apps: could not connect to the server\n");

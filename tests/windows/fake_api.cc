@@ -197,6 +197,7 @@ void FakeAPI::serve(SOCKET s) {
       bool alive = true;
       a.stream([&](std::string_view bytes) { return alive = alive && sendAll(s, bytes); });
       if (!alive) return;
+      if (a.cut) return (void)shutdown(s, SD_BOTH);
     } else if (a.stream) {
       out += "Transfer-Encoding: chunked\r\n\r\n";
       if (!sendAll(s, out)) return;
@@ -207,6 +208,7 @@ void FakeAPI::serve(SOCKET s) {
         alive = alive && sendAll(s, std::string(size) + std::string(chunk) + "\r\n");
         return alive;
       });
+      if (a.cut) return (void)shutdown(s, SD_BOTH);
       if (!alive || !sendAll(s, "0\r\n\r\n")) return;
     } else {
       out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;

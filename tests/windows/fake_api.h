@@ -1,7 +1,7 @@
 // A small fake of the platform API for the Windows tests, on Winsock:
 // HTTP/1.1 on 127.0.0.1 only, on a free port, with kept-alive connections
 // (WinHTTP reuses them), bodies by Content-Length, and answers whole or
-// streamed in chunks. Debian's cpp-httplib is a shared library for Linux
+// streamed in chunks, or cut short. Debian's cpp-httplib is a shared library for Linux
 // only, so the Windows tests stand on this instead.
 //
 //   testwin::FakeAPI api;
@@ -44,6 +44,9 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::function<void(const std::function<bool(std::string_view)>& write)> stream;
+  // The connection closes once the stream has ended, before the body's end
+  // (short of its Content-Length, or without the last chunk).
+  bool cut = false;
 };
 
 class FakeAPI {

@@ -1,9 +1,16 @@
 // The Windows side of support's files: paths with either separator, the
 // configuration folder under %AppData%, folders made with their parents,
-// and the atomic writers' replace and never-replace rules.
+// the atomic writers' replace and never-replace rules, and owner-only access
+// to the files that hold secrets and the folders made for them.
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "client/config.h"
 #include "support/atomic_file.h"
@@ -80,6 +87,69 @@ TEST(FileWindows, AtomicWritesReplaceOrRefuseAsAsked) {
   auto no_folder = support::WriteNewFileAtomic(dir.File("no/such/x"), "x", temp);
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().Message(), "open " + dir.File("no/such/x") + ": no such file or directory");
+}
+
+// A file's or folder's DACL as SDDL ("D:P(A;OICI;FA;;;S-1-5-...)"), with the
+// current user's SID written as "ME".
+std::string AccessOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(support::win32::Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return "unreadable";
+  }
+  wchar_t* text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                       nullptr);
+  std::string sddl = text != nullptr ? support::win32::Narrow(text) : "";
+  LocalFree(text);
+  LocalFree(sd);
+
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  alignas(TOKEN_USER) char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, buf, sizeof buf, &size);
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid);
+  const std::string me = support::win32::Narrow(sid);
+  LocalFree(sid);
+  for (size_t at; (at = sddl.find(me)) != std::string::npos;) sddl.replace(at, me.size(), "ME");
+  return sddl;
+}
+
+TEST(FileWindows, SecretsAndTheirNewFoldersAreOwnerOnly) {
+  // As mode 0600 and 0700 elsewhere: the user alone, whatever the folder
+  // around them lets others do; nothing inherited. Windows keeps the DACL as
+  // given; Wine keeps a Unix mode instead (0600, 0700) and reports the DACL
+  // it derives from it, SYSTEM added, and without a mode others may read it
+  // would add Everyone (WD).
+  auto private_file = [](const std::string& sddl) {
+    return sddl == "D:P(A;;FA;;;ME)" || sddl == "D:(A;;FA;;;SY)(A;;FA;;;ME)";
+  };
+  auto private_folder = [](const std::string& sddl) {
+    return sddl == "D:P(A;OICI;FA;;;ME)" || sddl == "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;ME)";
+  };
+  testlib::TempDir dir;
+  const std::string folder = dir.File("new folder");
+  _wputenv_s(L"TARVOLIN_CONFIG", support::win32::Widen(folder + "\\inner\\config.json").c_str());
+  client::Config cfg{.APIURL = "https://api.example.com", .Token = "t", .Org = {}, .path = {}};
+  ASSERT_TRUE(cfg.Save());
+  ASSERT_TRUE(cfg.Save());  // replaced: the new file is private too
+  _wputenv_s(L"TARVOLIN_CONFIG", L"");
+  EXPECT_PRED1(private_folder, AccessOf(folder));
+  EXPECT_PRED1(private_folder, AccessOf(folder + "\\inner"));
+  EXPECT_PRED1(private_file, AccessOf(folder + "\\inner\\config.json"));
+
+  // A VPN file written in a folder others may read; the folder keeps what
+  // it had.
+  ASSERT_TRUE(support::MkdirAll(dir.File("shared"), 0755));
+  const std::string shared = AccessOf(dir.File("shared"));
+  EXPECT_FALSE(private_folder(shared)) << shared;
+  ASSERT_TRUE(support::WriteNewFileAtomic(dir.File("shared\\device.conf"), "key", support::TempName::Random(".d-")));
+  EXPECT_PRED1(private_file, AccessOf(dir.File("shared\\device.conf")));
+  EXPECT_EQ(AccessOf(dir.File("shared")), shared);
 }
 
 }  // namespace

@@ -173,8 +173,17 @@ RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!CreatePipe(&in_r, &in_w, &inherit, 0) || !CreatePipe(&out_r, &out_w, &inherit, 0) ||
-      !CreatePipe(&err_r, &err_w, &inherit, 0)) {
+  if (!options.stdin_pipe_name.empty()) {
+    const std::wstring name = L"\\\\.\\pipe\\" + Widen(options.stdin_pipe_name);
+    in_w =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    in_r = CreateFileW(name.c_str(), GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (in_w == INVALID_HANDLE_VALUE || in_r == INVALID_HANDLE_VALUE)
+      throw std::runtime_error("CreateNamedPipe failed");
+  } else if (!CreatePipe(&in_r, &in_w, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  if (!CreatePipe(&out_r, &out_w, &inherit, 0) || !CreatePipe(&err_r, &err_w, &inherit, 0)) {
     throw std::runtime_error("CreatePipe failed");
   }
   // The test's own ends stay out of the child.
@@ -205,6 +214,8 @@ RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
     DWORD n = 0;
     const std::string& data = options.stdin_data;
     if (!data.empty()) ::WriteFile(in_w, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+    // A terminal keeps its pipe open while the program runs.
+    if (!options.stdin_pipe_name.empty()) WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(in_w);
   });
   std::thread out_reader([&] { drain(out_r, result.out); });

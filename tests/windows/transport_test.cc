@@ -112,6 +112,40 @@ TEST_F(WinHTTPTransport, ABodyComesAsItArrivesAndIsCutAtTheLimit) {
   EXPECT_FALSE(whole.Cut);
 }
 
+TEST_F(WinHTTPTransport, ABodyCutShortOfItsLengthFailsAsOnLinux) {
+  // WinHTTP (as Wine implements it) ends such a body as if it were whole;
+  // the transport counts the bytes against Content-Length itself.
+  api_.On("GET", "/short", [](const testwin::Recorded&, testwin::Answer& a) {
+    a.headers = {{"Content-Length", "1000"}};
+    a.stream = [](const auto& write) { write("partial\n"); };
+    a.cut = true;
+  });
+  auto resp = client_.Send(Get("/short"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  auto body = resp->Body->ReadAtMost(1 << 20);
+  EXPECT_EQ(body.Bytes, "partial\n");
+  ASSERT_TRUE(body.Err);
+  EXPECT_EQ(body.Err->Message(), "transfer closed with 992 bytes remaining to read");
+  char more[8];
+  auto again = resp->Body->Read(more, sizeof more);
+  ASSERT_FALSE(again) << "the failure stays";
+  EXPECT_EQ(again.error().Message(), body.Err->Message());
+
+  // A chunked body cut before its last chunk: Wine's WinHTTP ends it as if
+  // it were whole, and without a stated length nothing is left to count
+  // against. What Windows itself reports here is not verified; this keeps
+  // the bytes that came, and shows when Wine's answer changes.
+  api_.On("GET", "/chunks", [](const testwin::Recorded&, testwin::Answer& a) {
+    a.stream = [](const auto& write) { write("partial\n"); };
+    a.cut = true;
+  });
+  auto chunked = client_.Send(Get("/chunks"));
+  ASSERT_TRUE(chunked) << chunked.error().Message();
+  auto cut = chunked->Body->ReadAtMost(1 << 20);
+  EXPECT_EQ(cut.Bytes, "partial\n");
+  EXPECT_FALSE(cut.Err) << "Wine now reports the cut: " << cut.Err->Message();
+}
+
 TEST_F(WinHTTPTransport, CancellationEndsAWaitForTheAnswerOrTheBodyAtOnce) {
   testlib::Gate arrived;
   api_.On("GET", "/slow", [pass = gate_.Share(), &arrived](const testwin::Recorded&, testwin::Answer& a) {
@@ -149,6 +183,65 @@ TEST_F(WinHTTPTransport, CancellationEndsAWaitForTheAnswerOrTheBodyAtOnce) {
   ASSERT_TRUE(body.Err);
   EXPECT_EQ(body.Err->Message(), "operation timed out after 1000 milliseconds");
   EXPECT_FALSE(gate_.Share().IsOpen());
+}
+
+// Sets an environment variable for one scope; "" unsets it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { _putenv_s(name, value.c_str()); }
+  ~ScopedEnv() { _putenv_s(name_, ""); }
+
+ private:
+  const char* name_;
+};
+
+TEST_F(WinHTTPTransport, ProxiesComeFromTheEnvironmentAsOnLinux) {
+  // The fake API plays the proxy: it sees the absolute URL.
+  // (Wine's WinHTTP names the port in it, ":80", where libcurl does not.)
+  const std::string url = "http://api.tarvolin.invalid/v1/me";
+  for (const char* target : {"http://api.tarvolin.invalid/v1/me", "http://api.tarvolin.invalid:80/v1/me"}) {
+    api_.OnJSON("GET", target, 200, R"({"via":"proxy"})");
+  }
+  auto send = [&](const std::string& to) -> std::string {
+    auto r = client_.Send(http::Request{.Ctx = {}, .Method = "GET", .URL = to});
+    if (!r) return r.error().Message();
+    return std::to_string(r->StatusCode) + " " + r->Body->ReadAtMost(100).Bytes;
+  };
+  // Without the variables, the system's settings: Wine's are direct.
+  EXPECT_EQ(send(url), "Could not resolve host: api.tarvolin.invalid");
+  for (const char* var : {"HTTP_PROXY", "http_proxy"}) {
+    SCOPED_TRACE(var);
+    ScopedEnv proxy(var, api_.URL());
+    EXPECT_EQ(send(url), R"(200 {"via":"proxy"})");
+  }
+  ASSERT_EQ(api_.Requests().size(), 2u);
+  EXPECT_TRUE(api_.Requests()[1].target.starts_with("http://api.tarvolin.invalid")) << api_.Requests()[1].target;
+  {
+    // NO_PROXY alone turns the system's proxy off too.
+    ScopedEnv no_proxy("NO_PROXY", "tarvolin.invalid");
+    EXPECT_EQ(send(url), "Could not resolve host: api.tarvolin.invalid");
+    ScopedEnv proxy("HTTP_PROXY", api_.URL());
+    EXPECT_EQ(send(url), "Could not resolve host: api.tarvolin.invalid");
+  }
+  {
+    // Loopback is always reached directly.
+    ScopedEnv proxy("HTTP_PROXY", "http://127.0.0.1:1");
+    api_.OnJSON("GET", "/here", 200, "{}");
+    EXPECT_EQ(send(api_.URL() + "/here"), "200 {}");
+  }
+  {
+    ScopedEnv proxy("HTTPS_PROXY", "proxy.tarvolin.invalid:3128");
+    EXPECT_EQ(send("https://api.tarvolin.invalid/v1/me"), "Could not resolve proxy: proxy.tarvolin.invalid");
+    // HTTPS_PROXY serves https URLs only.
+    EXPECT_EQ(send(url), "Could not resolve host: api.tarvolin.invalid");
+  }
+  // What WinHTTP cannot speak to a proxy is refused, never sent directly.
+  for (const char* proxy : {"socks5://127.0.0.1:1", "https://127.0.0.1:1", "http://user:pw@127.0.0.1:1"}) {
+    SCOPED_TRACE(proxy);
+    ScopedEnv env("HTTPS_PROXY", proxy);
+    EXPECT_NE(send("https://api.tarvolin.invalid/").find("not supported on Windows"), std::string::npos);
+  }
+  EXPECT_EQ(api_.Requests().size(), 3u);
 }
 
 TEST_F(WinHTTPTransport, RefusedAndMalformedRequestsFailWithTheirReason) {

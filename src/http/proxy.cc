@@ -1,8 +1,11 @@
-// The proxy choice of the libcurl side; on Windows, WinHTTP takes the
-// system's own settings instead.
+// The proxy choice from the environment, the same for libcurl and WinHTTP.
 #include "http/proxy.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <array>
 #include <cctype>
