@@ -132,13 +132,26 @@ TEST_F(VPN, DevicesGetTheirOwnKeys) {
 // A device refused after the VPN's first keys, address and endpoint were
 // made leaves none of them behind.
 TEST_F(VPN, ARefusedDeviceLeavesTheVPNAsItWas) {
+  // dana's VPN does not run yet, and every address of the network it would
+  // get is taken.
   server_->Stop();
-  testlib::WriteFile(state_, std::regex_replace(testlib::ReadFile(state_), std::regex(R"("next_host": \d+)"),
-                                                R"("next_host": 255)"));
+  std::string state = testlib::ReadFile(state_);
+  size_t devices = state.find(R"("devices": null)", state.find(R"("slug": "dana")"));
+  ASSERT_NE(devices, std::string::npos) << state;
+  std::string taken;
+  for (int host = 2; host <= 254; host++) {
+    std::string n = std::to_string(host);
+    taken += std::string(taken.empty() ? "[" : ",") + R"({"id":"dev_)" + n + R"(","name":"d)" + n +
+             R"(","address":"10.78.0.)" + n +
+             R"(","public_key":"","added_by":"dana@sandbox.test","created_at":"2026-01-01T00:00:00Z"})";
+  }
+  state.replace(devices, std::string(R"("devices": null)").size(), R"("devices": )" + taken + "]");
+  testlib::WriteFile(state_, state);
   Start();
   const std::string before = Ok({"vpn", "--org", "dana", "--json"});
   EXPECT_NE(before.find(R"("endpoint": "")"), std::string::npos) << before;
-  Fails({"vpn", "add", "phone", "--org", "dana"}, "error: the team VPN of dana has no free addresses left\n");
+  Fails({"vpn", "add", "phone", "--org", "dana"},
+        "error: the team VPN of dana has no free addresses left; remove a device first\n");
   EXPECT_EQ(Ok({"vpn", "--org", "dana", "--json"}), before);
 }
 
