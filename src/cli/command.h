@@ -23,6 +23,7 @@
 
 #include "cli/flags.h"
 #include "cli/options.h"
+#include "cli/patience.h"
 #include "client/client.h"
 #include "client/config.h"
 #include "support/context.h"
@@ -46,8 +47,11 @@ class Invocation {
   Words words;
   const globalFlags& flags;
   const Command& command;
+  // TARVOLIN_RETRY and TARVOLIN_WAIT_TIMEOUT, read before the command runs.
+  Patience patience;
 
-  // The API client for the stored URL and token, made on first use.
+  // The API client for the stored URL and token, made on first use; it
+  // retries as TARVOLIN_RETRY says, with a note on standard error each time.
   client::Client& api();
   // The organisation: --org, else the stored default, else the error that
   // says how to pick one.

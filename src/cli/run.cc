@@ -30,11 +30,14 @@ Result<void> run(const std::vector<std::string>& args) {
 
   support::SignalScope signals;  // interrupts cancel the context from here on
   client::Config cfg;
+  Patience patience;
+  if (command == nullptr || command->needs == Needs::kConfig) patience = TRY(readPatience());
   if (command == nullptr || command->needs == Needs::kConfig) cfg = TRY(client::LoadConfig());
   if (command == nullptr) {
     return support::Error("unknown command " + support::Quote(words[0]) + "; run 'tarvolin help'");
   }
   Invocation in(signals.context(), cfg, std::move(rest), parsed.flags, *command);
+  in.patience = std::move(patience);
   return command->handler(in);
 }
 
