@@ -194,14 +194,22 @@ bool Process::pump(std::chrono::milliseconds timeout) {
   return outfd_ >= 0 || errfd_ >= 0;
 }
 
-bool Process::WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout) {
+bool Process::waitFor(const std::string& stream, const std::string& needle, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
-  while (out_.find(needle) == std::string::npos) {
+  while (stream.find(needle) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (!pump(left) && out_.find(needle) == std::string::npos) return false;
+    if (!pump(left) && stream.find(needle) == std::string::npos) return false;
   }
   return true;
+}
+
+bool Process::WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout) {
+  return waitFor(out_, needle, timeout);
+}
+
+bool Process::WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout) {
+  return waitFor(err_, needle, timeout);
 }
 
 void Process::Signal(int sig) {

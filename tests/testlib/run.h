@@ -97,6 +97,8 @@ class Process {
   // whether it appeared. Output read so far is kept for Wait().
   bool WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout);
   const std::string& StdoutSoFar() const { return out_; }
+  // The same for standard error.
+  bool WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout);
   // Sends a signal to the child.
   void Signal(int sig);
   // Closes stdin (unless told to keep it open), collects the rest of the
@@ -105,6 +107,7 @@ class Process {
 
  private:
   bool pump(std::chrono::milliseconds timeout);
+  bool waitFor(const std::string& stream, const std::string& needle, std::chrono::milliseconds timeout);
   pid_t pid_ = -1;
   int in_ = -1, outfd_ = -1, errfd_ = -1;
   std::string out_, err_;
