@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "cli/complete.h"
 #include "cli/flags.h"
 #include "client/client.h"
 #include "client/config.h"
@@ -15,6 +16,12 @@ namespace cli {
 using support::Result;
 
 Result<void> run(const std::vector<std::string>& args) {
+  // The hidden word of the shell completions: its words are the user's, not
+  // options for this program, and it never fails.
+  if (!args.empty() && args[0] == "__complete") {
+    Complete(std::span(args).subspan(1));
+    return {};
+  }
   ParsedFlags parsed = parseFlags(args);
   Words words = parsed.words.empty() ? Words{"help"} : std::move(parsed.words);
   size_t consumed = 0;

@@ -41,6 +41,13 @@ Result<std::string> UserConfigDir() {
   return win32::Narrow(appdata);
 }
 
+// The local (not roaming) application-data folder of the user.
+Result<std::string> UserCacheDir() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr || *local == L'\0') return Error("%LocalAppData% is not defined");
+  return win32::Narrow(local);
+}
+
 // Folders are private to their user through the ACL they inherit from the
 // user's profile; `mode` has no part on Windows.
 Result<void> MkdirAll(const std::string& path, unsigned mode) {

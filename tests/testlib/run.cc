@@ -244,6 +244,26 @@ RunResult Process::Wait(std::chrono::milliseconds timeout, bool close_stdin) {
   return r;
 }
 
+std::set<std::string> CommandLines(const std::string& command) {
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {"popen failed"};
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int status = pclose(p);
+  std::set<std::string> lines;
+  for (size_t start = 0; start < out.size();) {
+    size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    std::string line = out.substr(start, nl - start);
+    line = line.substr(0, line.find('\t'));
+    if (!line.empty()) lines.insert(line);
+    start = nl + 1;
+  }
+  if (status != 0) lines.insert("exit status " + std::to_string(status));
+  return lines;
+}
+
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
   Process p(args, options);
   return p.Wait(options.timeout);

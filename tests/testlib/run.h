@@ -114,6 +114,11 @@ class Process {
   std::optional<TempDir> own_dir_;
 };
 
+// Runs a command line with the shell and returns every non-empty line of its
+// output, each cut at its first tab (fish puts a description after one),
+// and "exit status N" when it does not exit with 0.
+std::set<std::string> CommandLines(const std::string& command);
+
 // Runs the binary with the words and waits for it.
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
 
