@@ -357,6 +357,9 @@ void Complete(std::span<const std::string> words) {
   std::string out;
   for (const std::string& n : Offered(names, slot.prefix)) out += n + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
+  // A shell that stopped listening gets no error line either.
+  std::fflush(stdout);
+  std::clearerr(stdout);
 }
 
 }  // namespace cli

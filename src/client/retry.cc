@@ -130,8 +130,8 @@ Result<http::Response> Client::send(const http::HTTPClient& http, const Context&
       auto now = Retry.Now ? Retry.Now() : std::chrono::system_clock::now();
       auto asked = RetryAfter(resp->Headers.Get("Retry-After"), now);
       pause = asked ? *asked : Backoff(retry, Retry.Jitter ? Retry.Jitter() : randomJitter());
-      what = "answered " + std::to_string(resp->StatusCode);
-      if (auto text = StatusText(resp->StatusCode); !text.empty()) what += " " + std::string(text);
+      what = support::Sprintf("answered %d", resp->StatusCode);
+      if (auto text = StatusText(resp->StatusCode); !text.empty()) what.append(" ").append(text);
       resp->Body->Close();
     } else {
       if (!may || !transportFailed(resp.error(), ctx)) return support::Wrap("calling " + call, resp.error());
