@@ -78,11 +78,11 @@ std::optional<int64_t> httpDate(std::string_view text) {
 }
 
 // Whether a failed exchange may go better the next time: the host could not
-// be reached, the connection broke or the request's own time limit ran out.
-// A cancelled context and a URL no request can be made for are final.
+// be reached or looked up, the connection broke, the request's own time
+// limit ran out, the TLS handshake or the proxy failed. A cancelled context,
+// a refused request and a URL no request can be made for are final.
 bool transportFailed(const support::Error& err, const Context& ctx) {
-  if (ctx.Done() || support::IsCanceled(err)) return false;
-  return !err.Message().starts_with("unsupported protocol scheme");
+  return !ctx.Done() && !support::IsCanceled(err) && http::IsTransportFailure(err);
 }
 
 }  // namespace

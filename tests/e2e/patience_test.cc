@@ -145,6 +145,11 @@ TEST_F(Patience, AWatchThatRunsOutOfTime) {
             "error: the wait ran out of time (TARVOLIN_WAIT_TIMEOUT=300ms)\n");
   EXPECT_EQ(api_.Calls(),
             (std::vector<std::string>{"POST /v1/orgs/acme/apps/web/tasks", std::string("GET ") + kTask}));
+  // A status of its own for CI, with the same lines.
+  auto detailed = testlib::Run({"run", "web", "rake"},
+                               With({{"TARVOLIN_WAIT_TIMEOUT", "300ms"}, {"TARVOLIN_EXIT_CODES", "detailed"}}));
+  EXPECT_EQ(detailed.status, 6);
+  EXPECT_EQ(detailed.err, r.err);
 
   api_.OnJSON("GET", "/v1/orgs/acme/apps/web/source", 200,
               R"({"provider":"github","repo_url":"https://github.com/acme/web","branch":"main","auto_deploy":false})");

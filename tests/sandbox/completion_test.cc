@@ -123,5 +123,24 @@ TEST_F(Completion, AnswersAreCachedWithoutTheToken) {
   EXPECT_EQ(testlib::ReadFile(config_), config) << "the configuration was written";
 }
 
+// The environment's URL, token and organisation count as for any command:
+// no configuration file is needed, and each organisation has its own answers.
+TEST_F(Completion, TheEnvironmentsSettingsCount) {
+  Ok({"app", "create", "solo", "--org", "dana"});
+  for (const auto& [org, want] : {std::pair<std::string, std::string>{"dana", "solo\n"}, {"acme", "web\nworker\n"}}) {
+    SCOPED_TRACE(org);
+    testlib::RunResult r = testlib::Run({"__complete", "logs", ""}, {.config = dir_.File("absent.json"),
+                                                                    .env = {{"TARVOLIN_API_URL", URL()},
+                                                                            {"TARVOLIN_TOKEN", Token()},
+                                                                            {"TARVOLIN_ORG", org},
+                                                                            {"XDG_CACHE_HOME", Cache()}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
+  }
+  EXPECT_FALSE(testlib::FileExists(dir_.File("absent.json")));
+  EXPECT_EQ(testlib::ListDir(Cache() + "/tarvolin").size(), 2u);
+}
+
 }  // namespace
 }  // namespace sandbox
