@@ -23,6 +23,7 @@
 
 #include "cli/flags.h"
 #include "cli/options.h"
+#include "cli/patience.h"
 #include "client/client.h"
 #include "client/config.h"
 #include "support/context.h"
@@ -46,9 +47,12 @@ class Invocation {
   Words words;
   const globalFlags& flags;
   const Command& command;
+  // TARVOLIN_RETRY and TARVOLIN_WAIT_TIMEOUT, read before the command runs.
+  Patience patience;
 
   // The API client for the URL and token in use (the environment's, else
-  // the stored ones), made on first use.
+  // the stored ones), made on first use; it retries as TARVOLIN_RETRY says,
+  // with a note on standard error each time.
   client::Client& api();
   // True when api() was made with the token of TARVOLIN_TOKEN.
   bool TokenFromEnvironment() const;

@@ -150,9 +150,10 @@ Surface surface() {
 // The comment a script opens with.
 // The environment variables the program reads, named in each script's
 // heading and in the list the manual page is checked against.
-constexpr std::string_view kVariables[] = {"TARVOLIN_CONFIG", "TARVOLIN_PROFILE",   "TARVOLIN_API_URL",
-                                           "TARVOLIN_TOKEN",  "TARVOLIN_ORG",       "TARVOLIN_CA_FILE",
-                                           "TARVOLIN_DEBUG",  "TARVOLIN_EXIT_CODES"};
+constexpr std::string_view kVariables[] = {"TARVOLIN_CONFIG",      "TARVOLIN_PROFILE",    "TARVOLIN_API_URL",
+                                           "TARVOLIN_TOKEN",       "TARVOLIN_ORG",        "TARVOLIN_CA_FILE",
+                                           "TARVOLIN_DEBUG",       "TARVOLIN_EXIT_CODES", "TARVOLIN_RETRY",
+                                           "TARVOLIN_WAIT_TIMEOUT"};
 
 std::string heading(std::string_view shell) {
   std::string out = "# " + std::string(shell) +
@@ -328,6 +329,7 @@ std::string BashCompletion() {
          ")\n        compopt -o filenames 2>/dev/null\n        mapfile -t found < <(compgen -f -- \"$value\") ;;\n";
   out += "      " + directoryPattern(s) +
          ")\n        compopt -o filenames 2>/dev/null\n        mapfile -t found < <(compgen -d -- \"$value\") ;;\n";
+  out += "      *) mapfile -t found < <(tarvolin __complete \"${words[@]:1:cword}\" 2>/dev/null) ;;\n";
   out += "    esac\n";
   out += R"(    # Without "=" among the word breaks the reply replaces the whole word.
     if [[ $cur == -*=* && $COMP_WORDBREAKS != *=* ]]; then
@@ -341,8 +343,11 @@ std::string BashCompletion() {
   out += R"(    mapfile -t found < <(compgen -W "$offer" -- "$cur")
   elif [[ -z $cmd ]]; then
     mapfile -t found < <(compgen -W "$commands" -- "$cur")
-  elif ((n == 1)); then
-    mapfile -t found < <(compgen -W "$subs" -- "$cur")
+  else
+    ((n == 1)) && mapfile -t found < <(compgen -W "$subs" -- "$cur")
+    # Apps, organisations and the other names the server knows come from
+    # the program itself, which answers nothing where it cannot tell.
+    mapfile -t -O ${#found[@]} found < <(tarvolin __complete "${words[@]:1:cword}" 2>/dev/null)
   fi
   COMPREPLY=("${found[@]}")
   return 0
@@ -416,13 +421,14 @@ std::string ZshCompletion() {
 )";
   out += "      (" + filePattern() + ") _files ;;\n";
   out += "      (" + directoryPattern(s) + ") _files -/ ;;\n";
+  out += "      (*) _tarvolin_names ;;\n";
   out += R"(    esac
     return
   fi
   if [[ $cur == -* ]]; then
 )";
   out += "    if [[ $cmd == " + shQuote(kAttachNode) + " ]]; then\n";
-  out += R"(      compadd -- $opts
+  out += R"zsh(      compadd -- $opts
     elif [[ -z $cmd ]]; then
       compadd -- $globals $dash_commands
     else
@@ -430,9 +436,19 @@ std::string ZshCompletion() {
     fi
   elif [[ -z $cmd ]]; then
     _describe -t commands 'tarvolin command' commands
-  elif (( n == 1 && $#subs )); then
-    _describe -t subcommands "tarvolin $cmd command" subs
+  else
+    (( n == 1 && $#subs )) && _describe -t subcommands "tarvolin $cmd command" subs
+    _tarvolin_names
   fi
+}
+
+# Apps, organisations and the other names the server knows come from the
+# program itself, which answers nothing where it cannot tell.
+_tarvolin_names() {
+  local -a names
+  names=(${(f)"$(tarvolin __complete "${(@)words[2,CURRENT]}" 2>/dev/null)"})
+  (( $#names )) && compadd -- $names
+  return 0
 }
 
 if [[ $zsh_eval_context[-1] == loadautofunc ]]; then
@@ -440,7 +456,7 @@ if [[ $zsh_eval_context[-1] == loadautofunc ]]; then
 else
   compdef _tarvolin tarvolin
 fi
-)";
+)zsh";
   return out;
 }
 
@@ -495,7 +511,16 @@ function __tarvolin_on
     end
 end
 
+# Apps, organisations and the other names the server knows come from the
+# program itself, which answers nothing where it cannot tell.
+function __tarvolin_names
+    type -q tarvolin; or return
+    set -l cur (commandline -ct)
+    tarvolin __complete (commandline -opc)[2..-1] "$cur" 2>/dev/null
+end
+
 complete -c tarvolin -f
+complete -c tarvolin -n 'not __tarvolin_needs_command' -a '(__tarvolin_names)'
 )";
   for (const Named& c : s.commands) {
     out += "complete -c tarvolin -n __tarvolin_needs_command -a " + fishQuote(c.name) + " -d " +
@@ -522,7 +547,7 @@ complete -c tarvolin -f
     } else if (files == "directory") {
       out += " -x -a '(__fish_complete_directories)'";
     } else if (value) {
-      out += " -x";  // a value, but no file name
+      out += " -x -a '(__tarvolin_names)'";  // a value, but no file name
     }
     return out;
   };

@@ -7,8 +7,10 @@
 //
 // Every script completes command words, sub-words, options and the flags of
 // attach-node; it completes file names after --out and directories after
-// attach-node's --state-dir, and nothing for apps and other values: it never
-// asks the server.
+// attach-node's --state-dir. For the other words after the command word, and
+// for the values of other options, it asks the program itself with the
+// hidden word `__complete` (complete.h), which offers the apps,
+// organisations and other names the server knows.
 #pragma once
 
 #include <string>

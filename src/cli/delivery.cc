@@ -31,15 +31,17 @@ void sayNow(const std::string& text) {
 }
 
 // Follows the queued build to its end and says what to do next. An
-// interrupt ends only the watch: the build goes on at the server.
+// interrupt (or TARVOLIN_WAIT_TIMEOUT) ends only the watch: the build goes
+// on at the server.
 Result<void> watchBuild(Invocation& in, const std::string& org, const std::string& app, const wire::Source& source,
                         const std::string& id) {
-  auto done = in.api().WaitForBuild(in.ctx, org, app, id, std::chrono::nanoseconds::zero(),
+  support::Context watch = watchContext(in);
+  auto done = in.api().WaitForBuild(watch, org, app, id, std::chrono::nanoseconds::zero(),
                                     [](const std::string& status) { sayNow("  " + status + "\n"); });
   if (!done) {
-    if (!in.ctx.Done()) return done.error();
+    if (!watch.Done()) return done.error();
     say("\nStopped watching. The build is still running: tarvolin builds " + app + "\n");
-    return {};
+    return stoppedWatching(in);
   }
   if (done->Status != "succeeded") {
     if (!done->Error.empty()) sayErr("\n" + done->Error + "\n");

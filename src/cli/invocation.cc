@@ -4,7 +4,10 @@
 namespace cli {
 
 client::Client& Invocation::api() {
-  if (!api_) api_.emplace(client::New(cfg.UseAPIURL(), cfg.UseToken()));
+  if (!api_) {
+    api_.emplace(client::New(cfg.UseAPIURL(), cfg.UseToken()));
+    api_->Retry = {.Retries = patience.retries, .Note = [](const std::string& line) { sayErr(line + "\n"); }};
+  }
   return *api_;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "cli/complete.h"
 #include "cli/flags.h"
 #include "client/client.h"
 #include "client/config.h"
@@ -20,6 +21,12 @@ namespace cli {
 using support::Result;
 
 Result<void> run(const std::vector<std::string>& args, bool* token_from_environment) {
+  // The hidden word of the shell completions: its words are the user's, not
+  // options for this program, and it never fails.
+  if (!args.empty() && args[0] == "__complete") {
+    Complete(std::span(args).subspan(1));
+    return {};
+  }
   ParsedFlags parsed = parseFlags(args);
   Words words = parsed.words.empty() ? Words{"help"} : std::move(parsed.words);
   size_t consumed = 0;
@@ -35,6 +42,8 @@ Result<void> run(const std::vector<std::string>& args, bool* token_from_environm
 
   support::SignalScope signals;  // interrupts cancel the context from here on
   client::Config cfg;
+  Patience patience;
+  if (command == nullptr || command->needs == Needs::kConfig) patience = TRY(readPatience());
   if (command == nullptr || command->needs == Needs::kConfig) cfg = TRY(client::LoadConfig());
   if (command == nullptr) {
     return support::UsageError("unknown command " + support::Quote(words[0]) + "; run 'tarvolin help'");
@@ -43,6 +52,7 @@ Result<void> run(const std::vector<std::string>& args, bool* token_from_environm
   // asks anything or sends a request.
   TRY(http::CheckEnvironment());
   Invocation in(signals.context(), cfg, std::move(rest), parsed.flags, *command);
+  in.patience = std::move(patience);
   auto result = command->handler(in);
   if (token_from_environment != nullptr) *token_from_environment = in.TokenFromEnvironment();
   return result;
@@ -63,6 +73,7 @@ int exitStatus(const support::Error& err) {
     if (client::HasStatus(err, status)) return 6;
   }
   if (http::IsTransportFailure(err) || support::IsDeadlineExceeded(err)) return 6;
+  if (support::FindPayload<WaitTimedOut>(err) != nullptr) return 6;
   if (support::FindPayload<WorkFailed>(err) != nullptr) return 7;
   return 1;
 }

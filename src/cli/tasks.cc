@@ -65,13 +65,15 @@ Result<void> runCommand(Invocation& in) {
 }
 
 Result<void> watchTask(Invocation& in, const std::string& org, const std::string& app, const wire::Task& task) {
-  auto ended = in.api().WaitForTask(in.ctx, org, app, task.ID, std::chrono::nanoseconds::zero(),
+  support::Context watch = watchContext(in);
+  auto ended = in.api().WaitForTask(watch, org, app, task.ID, std::chrono::nanoseconds::zero(),
                                     [](const std::string& status) { sayErr("  " + status + "\n"); });
   if (!ended) {
-    // Ctrl-C (or a termination signal) ends the watching; the task goes on.
-    if (in.ctx.Done()) {
+    // Ctrl-C (or a termination signal, or TARVOLIN_WAIT_TIMEOUT) ends the
+    // watching; the task goes on.
+    if (watch.Done()) {
       sayErr("\nStopped watching. The command is still running: tarvolin tasks " + app + "\n");
-      return {};
+      return stoppedWatching(in);
     }
     return ended.error();
   }

@@ -176,10 +176,7 @@ Result<http::Request> Client::request(const Context& ctx, std::string_view metho
 
 Result<http::Response> Client::raw(const Context& ctx, std::string_view method, std::string_view path,
                                    const RequestBody& body) const {
-  http::Request req = TRY(request(ctx, method, path, body));
-  auto resp = HTTP->Send(req);
-  if (!resp) return support::Wrap("calling " + callText(method, path), resp.error());
-  return resp;
+  return send(*HTTP, ctx, method, path, body);
 }
 
 wire::APIError errorFromBody(int status, std::string_view body) {
@@ -238,9 +235,8 @@ Result<void> Client::Do(const Context& ctx, std::string_view method, std::string
 
 Result<Body> Client::Stream(const Context& ctx, std::string_view method, std::string_view path) const {
   http::HTTPClient streaming = HTTP->WithTimeout(std::chrono::milliseconds(0));
-  http::Request req = TRY(request(ctx, method, path, nullptr));
-  auto resp = streaming.Send(req);
-  if (!resp) return support::Wrap("calling " + callText(method, path), resp.error());
+  auto resp = send(streaming, ctx, method, path, nullptr);
+  if (!resp) return resp.error();
   if (auto r = checkResponse(*resp); !r) {
     resp->Body->Close();
     return r.error();

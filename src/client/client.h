@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "client/retry.h"
 #include "http/transport.h"
 #include "support/context.h"
 #include "support/error.h"
@@ -145,6 +146,8 @@ class Client {
   // a server sending without end would otherwise take all the memory. An
   // answer handed on item by item as it arrives has no ceiling.
   size_t AnswerLimit = size_t{256} << 20;
+  // How a GET request is tried again (retry.h); by default it never is.
+  RetryPolicy Retry;
 
   // Sends one request and, for a success other than 204, decodes one JSON
   // value of the answer into `out` as it arrives. Errors: see request, raw
@@ -168,6 +171,10 @@ class Client {
   // Sends request(...) with HTTP; a sending failure is "calling METHOD PATH: ...".
   support::Result<http::Response> raw(const support::Context& ctx, std::string_view method, std::string_view path,
                                       const RequestBody& body) const;
+  // Sends request(...) with `http`, a GET again as Retry allows (retry.cc);
+  // a sending failure is "calling METHOD PATH: ...".
+  support::Result<http::Response> send(const http::HTTPClient& http, const support::Context& ctx,
+                                       std::string_view method, std::string_view path, const RequestBody& body) const;
 
   // ---- Account ----
   support::Result<wire::Credentials> LoginWithCode(const support::Context& ctx, std::string_view email,

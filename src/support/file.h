@@ -17,6 +17,10 @@ Result<std::string> ReadFile(const std::string& path);
 // macOS, %AppData% on Windows.
 Result<std::string> UserConfigDir();
 
+// The per-user cache directory: $XDG_CACHE_HOME (absolute) or $HOME/.cache
+// on Linux, ~/Library/Caches on macOS, %LocalAppData% on Windows.
+Result<std::string> UserCacheDir();
+
 // Creates a directory and its missing parents with the given mode.
 Result<void> MkdirAll(const std::string& path, unsigned mode);
 

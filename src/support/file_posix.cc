@@ -34,22 +34,33 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-Result<std::string> UserConfigDir() {
+namespace {
+
+// A per-user folder: $<xdg> when set (it must be absolute), else <home_dir>
+// under $HOME; on macOS always <mac_dir> under $HOME.
+Result<std::string> userDir(const std::string& xdg, const char* home_dir, const char* mac_dir) {
+  const char* home = std::getenv("HOME");
 #if defined(__APPLE__)
-  const char* home = std::getenv("HOME");
+  (void)xdg, (void)home_dir;
   if (home == nullptr || *home == '\0') return Error("$HOME is not defined");
-  return std::string(home) + "/Library/Application Support";
+  return std::string(home) + mac_dir;
 #else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg != '\0') {
-    if (xdg[0] != '/') return Error("path in $XDG_CONFIG_HOME is relative");
-    return std::string(xdg);
+  (void)mac_dir;
+  const char* dir = std::getenv(xdg.c_str());
+  if (dir != nullptr && *dir != '\0') {
+    if (dir[0] != '/') return Error("path in $" + xdg + " is relative");
+    return std::string(dir);
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return std::string(home) + "/.config";
+  if (home == nullptr || *home == '\0') return Error("neither $" + xdg + " nor $HOME are defined");
+  return std::string(home) + home_dir;
 #endif
 }
+
+}  // namespace
+
+Result<std::string> UserConfigDir() { return userDir("XDG_CONFIG_HOME", "/.config", "/Library/Application Support"); }
+
+Result<std::string> UserCacheDir() { return userDir("XDG_CACHE_HOME", "/.cache", "/Library/Caches"); }
 
 Result<void> MkdirAll(const std::string& path, unsigned mode) {
   struct stat st;

@@ -42,6 +42,13 @@ Result<std::string> UserConfigDir() {
   return win32::Narrow(appdata);
 }
 
+// The local (not roaming) application-data folder of the user.
+Result<std::string> UserCacheDir() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr || *local == L'\0') return Error("%LocalAppData% is not defined");
+  return win32::Narrow(local);
+}
+
 // A folder made with a `mode` that lets no one else in (0700) is private as
 // on other systems: its DACL lets only the current user in, and what is made
 // inside inherits that. Other modes take the ACL the parent passes on.

@@ -28,29 +28,11 @@ std::string quoted(const std::vector<std::string>& words) {
 }
 
 // Runs `program` (an interpreter and its options) over a file holding
-// `code`, in `dir`; the result is every non-empty line of its standard output
-// and error, up to a tab (fish puts the description after one).
+// `code`, in `dir`; the lines it printed, as testlib::CommandLines gives them.
 Set run(const std::string& program, const std::string& code, const testlib::TempDir& dir) {
   testlib::TempDir scratch;
   testlib::WriteFile(scratch.File("driver"), code);
-  std::string command = "cd '" + dir.path() + "' && " + program + " '" + scratch.File("driver") + "' 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return {"popen failed"};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = pclose(p);
-  Set lines;
-  for (size_t start = 0; start < out.size();) {
-    size_t nl = out.find('\n', start);
-    if (nl == std::string::npos) nl = out.size();
-    std::string line = out.substr(start, nl - start);
-    line = line.substr(0, line.find('\t'));
-    if (!line.empty()) lines.insert(line);
-    start = nl + 1;
-  }
-  if (status != 0) lines.insert("exit status " + std::to_string(status));
-  return lines;
+  return testlib::CommandLines("cd '" + dir.path() + "' && " + program + " '" + scratch.File("driver") + "' 2>&1");
 }
 
 bool installed(const std::string& program) {
@@ -68,8 +50,22 @@ class CompletionTest : public ::testing::Test {
     testlib::WriteFile(dir_.File("dev.conf"), "");
     ASSERT_EQ(std::system(("mkdir '" + dir_.File("keys") + "'").c_str()), 0);
   }
-  // The line that sources one of the scripts.
-  std::string source(const std::string& name) const { return "source '" + scripts_.File(name) + "'\n"; }
+  // The lines that source one of the scripts, with the program itself stood
+  // in for by a function: silent, or with `echo_` one that answers
+  // `__complete` with "(names W1|W2|...)", the words it was given.
+  std::string source(const std::string& name) const {
+    std::string stub;
+    if (name.ends_with(".fish")) {
+      stub = echo_ ? "function tarvolin; test \"$argv[1]\" = __complete; or return\n"
+                     "  printf '%s\\n' \"(names \"(string join '|' -- $argv[2..-1])\")\"; end\n"
+                   : "function tarvolin; end\n";
+    } else {
+      stub = echo_ ? "tarvolin() { [[ $1 == __complete ]] || return; shift; local IFS='|'; "
+                     "printf '%s\\n' \"(names $*)\"; }\n"
+                   : "tarvolin() { :; }\n";
+    }
+    return stub + "source '" + scripts_.File(name) + "'\n";
+  }
 
   // What bash offers for the words, the last one being the word at the cursor.
   Set bashOffers(const std::vector<std::string>& words) const {
@@ -81,6 +77,7 @@ class CompletionTest : public ::testing::Test {
 
   testlib::TempDir scripts_;
   testlib::TempDir dir_;
+  bool echo_ = false;
 };
 
 Set commandWords() {
@@ -154,6 +151,33 @@ TEST_F(CompletionTest, Bash) {
   }
 }
 
+// After the command word, and for the value of an option that is not a
+// file, the scripts ask the program with every word after its name, the one
+// under the cursor last; before it, and for options, they do not.
+TEST_F(CompletionTest, BashAsksTheProgramForNames) {
+  echo_ = true;
+  struct Case {
+    std::vector<std::string> words;
+    Set want;
+  } cases[] = {
+      {{"tarvolin", "logs", "w"}, {"(names logs|w)"}},
+      {{"tarvolin", "-o", "acme", "schedule", "run", "web", ""}, {"(names -o|acme|schedule|run|web|)"}},
+      {{"tarvolin", "ps", ""}, {"set", "rm", "remove", "delete", "(names ps|)"}},
+      {{"tarvolin", "logs", "web", "--container", ""}, {"(names logs|web|--container|)"}},
+      {{"tarvolin", "--org", ""}, {"(names --org|)"}},
+      {{"tarvolin", "scaling", "web", "--min-size=x"}, {"(names scaling|web|--min-size=x)"}},
+      {{"tarvolin", "scaling", "web", "--min-size", "=", "x"}, {"(names scaling|web|--min-size=x)"}},
+      {{"tarvolin", ""}, commandWords()},
+      {{"tarvolin", "logs", "--c"}, {"--clear", "--container"}},
+      {{"tarvolin", "vpn", "add", "laptop", "--out", "d"}, {"dev.conf"}},
+      {{"tarvolin", "attach-node", "--state-dir", ""}, {"keys"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(quoted(c.words));
+    EXPECT_EQ(bashOffers(c.words), c.want);
+  }
+}
+
 TEST_F(CompletionTest, Zsh) {
   if (!installed("zsh")) GTEST_SKIP() << "zsh is not installed";
   EXPECT_EQ(run("zsh -n", ZshCompletion(), dir_), Set{});
@@ -189,6 +213,23 @@ TEST_F(CompletionTest, Zsh) {
   }
   std::string code = stubs + "words=(tarvolin '')\nCURRENT=2\n_tarvolin\n";
   EXPECT_EQ(run("zsh -f", code, dir_), commandWords());
+
+  // After the command word, and for the value of an option that is not a
+  // file, the program is asked with every word after its name.
+  echo_ = true;
+  const std::string echoing =
+      std::string(stubs).replace(stubs.find("source '"), std::string::npos, source("_tarvolin"));
+  const Case asking[] = {
+      {{"tarvolin", "logs", "w"}, {"(names logs|w)"}},
+      {{"tarvolin", "--org", "acme", "ps", ""}, {"set", "rm", "remove", "delete", "(names --org|acme|ps|)"}},
+      {{"tarvolin", "--org", ""}, {"(names --org|)"}},
+      {{"tarvolin", "scaling", "web", "--min-size=x"}, {"(names scaling|web|--min-size=x)"}},
+  };
+  for (const Case& c : asking) {
+    SCOPED_TRACE(quoted(c.words));
+    code = echoing + "words=(" + quoted(c.words) + ")\nCURRENT=" + std::to_string(c.words.size()) + "\n_tarvolin\n";
+    EXPECT_EQ(run("zsh -f", code, dir_), c.want);
+  }
   code = stubs + "words=(tarvolin login --)\nCURRENT=3\n_tarvolin\n";
   EXPECT_TRUE(run("zsh -f", code, dir_).contains("--api-url"));
 }
@@ -213,6 +254,22 @@ TEST_F(CompletionTest, Fish) {
       {"tarvolin attach-node --state-dir k", {"keys/"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string code = source("tarvolin.fish") + "complete -C" + quoted({c.line}) + "\n";
+    EXPECT_EQ(run("fish --no-config", code, dir_), c.want);
+  }
+
+  // After the command word, and for the value of an option that is not a
+  // file, the program is asked with every word after its name.
+  echo_ = true;
+  const Case asking[] = {
+      {"tarvolin logs ", {"(names logs|)"}},
+      {"tarvolin -o acme schedule run web ", {"(names -o|acme|schedule|run|web|)"}},
+      {"tarvolin logs web --container ", {"(names logs|web|--container|)"}},
+      {"tarvolin --org ", {"(names --org|)"}},
+      {"tarvolin ", commandWords()},
+  };
+  for (const Case& c : asking) {
     SCOPED_TRACE(c.line);
     std::string code = source("tarvolin.fish") + "complete -C" + quoted({c.line}) + "\n";
     EXPECT_EQ(run("fish --no-config", code, dir_), c.want);

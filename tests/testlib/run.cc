@@ -198,14 +198,22 @@ bool Process::pump(std::chrono::milliseconds timeout) {
   return outfd_ >= 0 || errfd_ >= 0;
 }
 
-bool Process::WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout) {
+bool Process::waitFor(const std::string& stream, const std::string& needle, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
-  while (out_.find(needle) == std::string::npos) {
+  while (stream.find(needle) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (!pump(left) && out_.find(needle) == std::string::npos) return false;
+    if (!pump(left) && stream.find(needle) == std::string::npos) return false;
   }
   return true;
+}
+
+bool Process::WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout) {
+  return waitFor(out_, needle, timeout);
+}
+
+bool Process::WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout) {
+  return waitFor(err_, needle, timeout);
 }
 
 void Process::Signal(int sig) {
@@ -238,6 +246,26 @@ RunResult Process::Wait(std::chrono::milliseconds timeout, bool close_stdin) {
   r.out = out_;
   r.err = err_;
   return r;
+}
+
+std::set<std::string> CommandLines(const std::string& command) {
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {"popen failed"};
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int status = pclose(p);
+  std::set<std::string> lines;
+  for (size_t start = 0; start < out.size();) {
+    size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    std::string line = out.substr(start, nl - start);
+    line = line.substr(0, line.find('\t'));
+    if (!line.empty()) lines.insert(line);
+    start = nl + 1;
+  }
+  if (status != 0) lines.insert("exit status " + std::to_string(status));
+  return lines;
 }
 
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {

@@ -105,6 +105,8 @@ class Process {
   // whether it appeared. Output read so far is kept for Wait().
   bool WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout);
   const std::string& StdoutSoFar() const { return out_; }
+  // The same for standard error.
+  bool WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout);
   // Sends a signal to the child.
   void Signal(int sig);
   // Closes stdin (unless told to keep it open), collects the rest of the
@@ -113,11 +115,17 @@ class Process {
 
  private:
   bool pump(std::chrono::milliseconds timeout);
+  bool waitFor(const std::string& stream, const std::string& needle, std::chrono::milliseconds timeout);
   pid_t pid_ = -1;
   int in_ = -1, outfd_ = -1, errfd_ = -1;
   std::string out_, err_;
   std::optional<TempDir> own_dir_;
 };
+
+// Runs a command line with the shell and returns every non-empty line of its
+// output, each cut at its first tab (fish puts a description after one),
+// and "exit status N" when it does not exit with 0.
+std::set<std::string> CommandLines(const std::string& command);
 
 // Runs the binary with the words and waits for it.
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -3,6 +3,8 @@
 // requests sent, and the configuration under %AppData%.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "fake_api.h"
 #include "testlib/run.h"
 
@@ -175,6 +177,52 @@ TEST_F(WindowsE2E, FailuresReportTheirReasonAndStatus) {
 
   testlib::WriteFile(config_, R"({"api_url":"http://127.0.0.1:1","token":"t","org":"acme"})");
   ExpectFailure(RunAsIs({"apps"}), "error: calling GET /v1/orgs/acme/apps: could not connect to the server\n");
+}
+
+// TARVOLIN_RETRY, `__complete` and its cache under %LocalAppData%, and
+// TARVOLIN_WAIT_TIMEOUT, as on Linux.
+TEST_F(WindowsE2E, RetriesCompletionAndWaitLimit) {
+  auto served = std::make_shared<int>(0);
+  api_.On("GET", "/v1/orgs/acme/apps", [served](const testwin::Recorded&, testwin::Answer& a) {
+    if ((*served)++ == 0) {
+      a.status = 503;
+      a.headers = {{"Retry-After", "0"}, {"Content-Type", "application/json"}};
+      a.body = "{}";
+      return;
+    }
+    a.headers = {{"Content-Type", "application/json"}};
+    a.body = R"({"items":[{"slug":"web","observed_state":"running","desired_state":"running","settled":true},
+                          {"slug":"worker","observed_state":"running","desired_state":"running","settled":true}]})";
+  });
+  auto r = testlib::Run({"apps"}, {.config = SignIn(), .env = {{"TARVOLIN_RETRY", "1"}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "note: GET /v1/orgs/acme/apps answered 503 Service Unavailable; trying again now (1 of 1)\n");
+  EXPECT_EQ(
+      r.out,
+      "APP      STATE     HOSTNAME   REPLICAS\nweb      running              0\nworker   running              0\n");
+
+  testlib::TempDir local;
+  r = testlib::Run({"__complete", "logs", "w"}, {.config = config_, .env = {{"LOCALAPPDATA", local.path()}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "web\nworker\n");
+  EXPECT_EQ(testlib::ListDir(local.path() + "\\tarvolin").size(), 1u);
+  EXPECT_EQ(api_.Requests().size(), 3u);
+  r = testlib::Run({"__complete", "app", "show", "wo"}, {.config = config_, .env = {{"LOCALAPPDATA", local.path()}}});
+  EXPECT_EQ(r.out, "worker\n");
+  EXPECT_EQ(api_.Requests().size(), 3u) << "the second answer comes from the cache";
+
+  api_.OnJSON("POST", "/v1/orgs/acme/apps/web/tasks", 201,
+              R"({"id":"tsk_0123456789abcdef","kind":"one-off","status":"queued"})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/tasks/tsk_0123456789abcdef", 200,
+              R"({"id":"tsk_0123456789abcdef","kind":"one-off","status":"running"})");
+  r = testlib::Run({"run", "web", "rake"}, {.config = config_, .env = {{"TARVOLIN_WAIT_TIMEOUT", "300ms"}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Running rake on web (tsk_01234567…)\n  running\n"
+            "\nStopped watching. The command is still running: tarvolin tasks web\n"
+            "error: the wait ran out of time (TARVOLIN_WAIT_TIMEOUT=300ms)\n");
 }
 
 TEST_F(WindowsE2E, AttachNodeRefusesBeforeTouchingAnything) {
