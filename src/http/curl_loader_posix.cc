@@ -40,8 +40,12 @@ struct Functions {
 Functions lib;
 
 std::optional<support::Error> open() {
-  // Never closed: its functions are in use until the process ends.
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Never closed: its functions are in use until the process ends. Lazy, as
+  // the dynamic loader binds a program's own libraries: the functions of the
+  // libraries in libcurl's tree that were not built to be bound at once are
+  // looked up when first called, most of them never (about a quarter of the
+  // loading's instructions). Every function named below is still found here.
+  void* handle = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     return support::Error("loading libcurl: " + std::string(why != nullptr ? why : kLibrary));
