@@ -55,9 +55,18 @@ Result<Reply> loginWithCode(Call& c) {
     }
   }
 
-  Session s{.Token = "tvs_" + TRY(RandomHex(20)), .UserID = account->User.ID,
+  Session s{.Token = "tvs_" + TRY(RandomHex(20)),
+            .UserID = account->User.ID,
             .ExpiresAt = Later(c.now, kSessionMillis)};
   c.state.Sessions.push_back(s);
+  // Each account keeps its newest sign-ins (sessions are in the order they
+  // began): a CI job that signs in on every run revokes the oldest rather
+  // than growing the state without end.
+  size_t kept = 0;
+  for (size_t i = c.state.Sessions.size(); i-- > 0;) {
+    if (c.state.Sessions[i].UserID != account->User.ID || ++kept <= kSessionsPerAccount) continue;
+    c.state.Sessions.erase(c.state.Sessions.begin() + static_cast<ptrdiff_t>(i));
+  }
   return Answer(wire::Credentials{
       .Token = s.Token, .ExpiresAt = s.ExpiresAt, .User = account->User, .Orgs = OrgsOf(c.state, *account)});
 }

@@ -8,10 +8,10 @@ namespace sandbox {
 
 support::Error Fail(int status, std::string code, std::string message, std::map<std::string, std::string> fields) {
   std::string text = message;
-  return support::Error::WithPayload(
-      std::move(text),
-      wire::APIError{
-          .Status = status, .Code = std::move(code), .Message = std::move(message), .Fields = std::move(fields)});
+  return support::Error::WithPayload(std::move(text), wire::APIError{.Status = status,
+                                                                     .Code = std::move(code),
+                                                                     .Message = std::move(message),
+                                                                     .Fields = std::move(fields)});
 }
 
 support::Error BadRequest(std::string message) { return Fail(400, "bad_request", std::move(message)); }
@@ -31,6 +31,13 @@ void Checks::Size(std::optional<int64_t> cpu_millicores, std::optional<int64_t> 
 Result<void> Checks::Done() const {
   if (fields_.empty()) return {};
   return Fail(422, "validation_failed", "validation failed", fields_);
+}
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (support::ToLower(k) == support::ToLower(name)) return v;
+  }
+  return "";
 }
 
 Result<OrgRecord*> Call::Org() const {

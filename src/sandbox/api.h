@@ -47,6 +47,10 @@ struct Request {
   std::map<std::string, std::string> query;
   std::string body;
   std::string authorization;  // the header's value
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of the header `name` (in any letter case), or "".
+  std::string Header(std::string_view name) const;
 };
 
 // Pulls the next piece of a streamed answer; blocks until there is one.
@@ -193,6 +197,11 @@ void GoLive(AppRecord& app, const std::string& deployment_id, support::Time now)
 // The live deployment, or null when nothing is deployed.
 const wire::Deployment* CurrentRelease(const AppRecord& app);
 
+// Queues a build of `repo` at `ref` (of the commit given, or one made up),
+// newest first; past kKeptBuilds only unfinished builds are kept.
+Result<wire::Build*> QueueBuild(AppRecord& app, const std::string& repo, const std::string& ref, std::string commit,
+                                support::Time now);
+
 // Starts a task against a release. Nothing is executed: the task's course
 // is decided now from its command ("echo", "sleep N", "false", "exit N"
 // behave as their names say; anything else succeeds with a note) and played
@@ -233,6 +242,7 @@ Result<Reply> setAccess(Call& c);
 Result<Reply> setEnv(Call& c);
 Result<Reply> usage(Call& c);
 Result<Reply> logs(Call& c);
+Result<Reply> acceptApproval(Call& c);
 
 // Tasks and schedules (tasks.cc)
 Result<Reply> runTask(Call& c);
@@ -268,6 +278,7 @@ Result<Reply> listBuilds(Call& c);
 Result<Reply> deploy(Call& c);
 Result<Reply> listDeployments(Call& c);
 Result<Reply> rollback(Call& c);
+Result<Reply> webhookDelivery(Call& c);
 
 // Catalog, team VPN and node enrolment (catalog.cc, vpn.cc, enroll.cc)
 Result<Reply> catalog(Call& c);

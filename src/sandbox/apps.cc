@@ -1,5 +1,6 @@
 // Apps, who may open them, their settings, and what their replicas use and
 // write.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -52,8 +53,12 @@ Result<AppRecord*> AddApp(OrgRecord& org, const wire::CreateAppParams& p, suppor
   a.StateChangedAt = now;
   a.Transition = "starting";
   a.HTTP = {.Access = "public", .BasicAuth = false};
-  a.Processes.push_back({.Name = "web", .Command = {}, .Replicas = 1, .CPUMillicores = a.App.CPUMillicores,
-                         .MemoryMiB = a.App.MemoryMiB, .Web = true});
+  a.Processes.push_back({.Name = "web",
+                         .Command = {},
+                         .Replicas = 1,
+                         .CPUMillicores = a.App.CPUMillicores,
+                         .MemoryMiB = a.App.MemoryMiB,
+                         .Web = true});
   a.Scaling.Mode = "manual";
   org.Apps.push_back(std::move(a));
   return &org.Apps.back();
@@ -79,17 +84,54 @@ Result<Reply> deleteApp(Call& c) {
   OrgRecord& org = *TRY(c.Org());
   AppRecord& app = *TRY(c.App());
   if (app.App.Slug.starts_with("prod")) {
-    // Production apps are guarded: an owner accepts their deletion first.
-    std::string id = "apr_" + TRY(RandomHex(6));
-    std::string summary = "delete the app " + app.App.Slug + " in " + org.Org.Slug;
+    // Production apps are guarded: an owner accepts their deletion first
+    // (POST /v1/approvals/ID/accept). Asking again names the same approval.
+    const Approval* pending = nullptr;
+    for (const Approval& a : c.state.Approvals) {
+      if (a.AppID == app.App.ID) pending = &a;
+    }
+    if (pending == nullptr) {
+      c.state.Approvals.push_back({.ID = "apr_" + TRY(RandomHex(6)),
+                                   .Org = org.Org.Slug,
+                                   .AppID = app.App.ID,
+                                   .Summary = "delete the app " + app.App.Slug + " in " + org.Org.Slug,
+                                   .RequestedBy = c.user->User.ID,
+                                   .CreatedAt = c.now});
+      pending = &c.state.Approvals.back();
+    }
     Reply r;
     r.status = 202;
-    r.headers.emplace_back("X-Tarvolin-Approval", id);
-    r.body = TRY(support::json::Encode(wire::ApprovalEnvelope{.Approval = {.ID = id, .Summary = summary}}));
+    r.headers.emplace_back("X-Tarvolin-Approval", pending->ID);
+    r.body = TRY(
+        support::json::Encode(wire::ApprovalEnvelope{.Approval = {.ID = pending->ID, .Summary = pending->Summary}}));
     return r;
   }
   std::erase_if(org.Apps, [&](const AppRecord& a) { return &a == &app; });
   return NoContent();
+}
+
+Result<Reply> acceptApproval(Call& c) {
+  const std::string& id = c.params.at(0);
+  auto it =
+      std::find_if(c.state.Approvals.begin(), c.state.Approvals.end(), [&](const Approval& a) { return a.ID == id; });
+  OrgRecord* org = nullptr;
+  bool owner = false;
+  for (OrgRecord& o : c.state.Orgs) {
+    if (it == c.state.Approvals.end() || o.Org.Slug != it->Org) continue;
+    for (const Member& m : o.Members) {
+      if (m.UserID != c.user->User.ID) continue;
+      org = &o;
+      owner = m.Role == "owner";
+    }
+  }
+  // Someone outside the organisation learns nothing of its approvals.
+  if (org == nullptr) return NotFound("no approval " + support::Quote(id) + " waits in your organizations");
+  if (!owner) return Fail(403, "forbidden", "only an owner of " + org->Org.Slug + " can accept this change");
+  wire::ApprovalEnvelope accepted{.Approval = {.ID = it->ID, .Summary = it->Summary}};
+  std::string app_id = it->AppID;
+  c.state.Approvals.erase(it);
+  std::erase_if(org->Apps, [&](const AppRecord& a) { return a.App.ID == app_id; });
+  return Answer(accepted);
 }
 
 Result<Reply> setAppState(Call& c) {
@@ -128,7 +170,8 @@ Result<Reply> setEnv(Call& c) {
   auto body = TRY(c.Body<wire::SetEnvParams>());
   bool good_name = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
   for (char ch : name) {
-    good_name = good_name && ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_');
+    good_name = good_name &&
+                ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_');
   }
   Checks checks;
   checks.Expect(good_name, "name", "must be letters, digits and underscores, not starting with a digit");
@@ -159,7 +202,8 @@ Result<Reply> usage(Call& c) {
         u.CPUPercent = std::round(wobble(seed + "/cpu", app.UsageReadings) * 600.0 + 40.0) / 10.0;
         u.SinceSeconds = std::round(since * 10.0) / 10.0;
       }
-      u.MemoryBytes = static_cast<int64_t>(static_cast<double>(limit) * (0.35 + 0.25 * wobble(seed, app.UsageReadings)));
+      u.MemoryBytes =
+          static_cast<int64_t>(static_cast<double>(limit) * (0.35 + 0.25 * wobble(seed, app.UsageReadings)));
       u.MemoryPeakBytes = static_cast<int64_t>(static_cast<double>(limit) * 0.72);
       u.MemoryLimitBytes = limit;
       u.OOMKills = 0;
@@ -174,22 +218,19 @@ Result<Reply> usage(Call& c) {
 namespace {
 
 const char* const kLogLines[] = {
-    "GET / 200 4ms",
-    "GET /healthz 200 1ms",
-    "GET /static/app.css 200 2ms",
-    "POST /api/notes 201 18ms",
-    "GET /api/notes 200 9ms",
-    "GET /favicon.ico 404 1ms",
+    "GET / 200 4ms",          "GET /healthz 200 1ms",     "GET /static/app.css 200 2ms", "POST /api/notes 201 18ms",
+    "GET /api/notes 200 9ms", "GET /favicon.ico 404 1ms",
 };
 
 // The next line of the log: what a replica of the app (or one container in
 // it) might write, stamped with the time.
 std::string logLine(const AppRecord& app, const std::string& container, int64_t n, support::Time now) {
-  std::string stamp = support::FormatRFC3339(support::Time{.unix_seconds = now.unix_seconds, .nanos = 0,
-                                                           .offset_seconds = 0});
+  std::string stamp =
+      support::FormatRFC3339(support::Time{.unix_seconds = now.unix_seconds, .nanos = 0, .offset_seconds = 0});
   int64_t replicas = app.Processes.empty() ? 1 : std::max<int64_t>(app.Processes.front().Replicas, 1);
   std::string who = (container.empty() ? "web" : container) + "." + std::to_string(n % replicas + 1);
-  if (app.App.DesiredState != "running") return stamp + " " + app.App.Slug + " is stopped; nothing writes to its log\n";
+  if (app.App.DesiredState != "running")
+    return stamp + " " + app.App.Slug + " is stopped; nothing writes to its log\n";
   if (!container.empty()) return stamp + " " + who + " heartbeat " + std::to_string(n) + " ok\n";
   if (app.Deployments.empty()) return stamp + " " + who + " GET / 200 1ms (placeholder page)\n";
   return stamp + " " + who + " " + kLogLines[n % std::size(kLogLines)] + "\n";

@@ -50,7 +50,8 @@ Result<Reply> installTemplate(Call& c) {
     if (t.Slug == slug) tmpl = &t;
   }
   const Recipe* r = recipe(slug);
-  if (tmpl == nullptr || r == nullptr) return NotFound("no template called " + support::Quote(slug) + "; see: tarvolin catalog");
+  if (tmpl == nullptr || r == nullptr)
+    return NotFound("no template called " + support::Quote(slug) + "; see: tarvolin catalog");
   auto body = TRY(c.Body<wire::InstallTemplateParams>());
 
   // The answers, by question.
@@ -84,9 +85,9 @@ Result<Reply> installTemplate(Call& c) {
   out.Services.MarkPresent();
   std::string digest = "sha256:" + SHA256Hex(tmpl->Image);
   auto add = [&](const std::string& app_slug, int64_t port, bool exposed) -> Result<AppRecord*> {
-    AppRecord* app = TRY(AddApp(org, {.Slug = app_slug, .Name = tmpl->Name, .ContainerPort = port,
-                                      .CPUMillicores = 0, .MemoryMiB = 0},
-                                c.now));
+    AppRecord* app = TRY(
+        AddApp(org, {.Slug = app_slug, .Name = tmpl->Name, .ContainerPort = port, .CPUMillicores = 0, .MemoryMiB = 0},
+               c.now));
     if (!exposed) app->HTTP.Access = "private";
     return app;
   };
@@ -101,12 +102,10 @@ Result<Reply> installTemplate(Call& c) {
                                .WebhookURL = c.settings.base_url + "/hooks/github/" + app->App.ID,
                                .LastDelivery = std::nullopt,
                                .LastEvent = ""};
-    std::string id = TRY(NewUUID());
-    app->Builds.push_back({.ID = id, .Status = "queued", .GitRepoURL = repo, .GitRef = "main",
-                           .GitCommit = SHA256Hex(repo + "#" + id).substr(0, 40), .ImageDigest = "", .Error = "",
-                           .CreatedAt = c.now, .FinishedAt = std::nullopt});
+    TRY(QueueBuild(*app, repo, "main", "", c.now));
     out.Services.push_back({.App = app->App, .Exposed = true, .Deployed = false, .Building = true});
-    out.Instructions = "The first build has started; the site goes live when it succeeds: tarvolin builds " + body.Slug;
+    out.Instructions =
+        "The first build has started; the site goes live when it succeeds: tarvolin builds " + body.Slug;
     return Answer(out, 201);
   }
 

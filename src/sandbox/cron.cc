@@ -40,11 +40,8 @@ struct FieldRule {
 };
 
 constexpr FieldRule kFieldRules[] = {
-    {"minute", 0, 59, nullptr, 0},
-    {"hour", 0, 23, nullptr, 0},
-    {"day of month", 1, 31, nullptr, 0},
-    {"month", 1, 12, kMonthNames, 12},
-    {"day of week", 0, 7, kDayNames, 7},
+    {"minute", 0, 59, nullptr, 0},     {"hour", 0, 23, nullptr, 0},         {"day of month", 1, 31, nullptr, 0},
+    {"month", 1, 12, kMonthNames, 12}, {"day of week", 0, 7, kDayNames, 7},
 };
 
 std::string lower(std::string_view s) {
@@ -76,7 +73,8 @@ Result<void> field(std::string_view text, const FieldRule& rule, std::vector<boo
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
-    std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (item.empty()) return Errorf("%s: an empty item in %s", rule.name, support::Quote(text).c_str());
 
     std::string_view range = item;
@@ -161,9 +159,10 @@ Result<Cron> ParseCron(std::string_view text) {
     i = j;
   }
   if (words.size() != 5) {
-    return Errorf("a timetable has five fields (minute hour day month weekday), such as \"0 2 * * *\", "
-                  "or is a shorthand such as @daily; got %s",
-                  support::Quote(trimmed).c_str());
+    return Errorf(
+        "a timetable has five fields (minute hour day month weekday), such as \"0 2 * * *\", "
+        "or is a shorthand such as @daily; got %s",
+        support::Quote(trimmed).c_str());
   }
 
   Cron c;
@@ -226,7 +225,9 @@ std::optional<support::Time> NextRun(const Cron& cron, const cctz::time_zone& zo
     cctz::time_zone::civil_lookup at = zone.lookup(cctz::civil_second(m));
     Seconds t = at.kind == cctz::time_zone::civil_lookup::SKIPPED ? at.trans : at.pre;
     if (t > after_tp) {
-      return support::Time{.unix_seconds = t.time_since_epoch().count(), .nanos = 0, .offset_seconds = zone.lookup(t).offset};
+      return support::Time{.unix_seconds = t.time_since_epoch().count(),
+                           .nanos = 0,
+                           .offset_seconds = zone.lookup(t).offset};
     }
     m += 1;
   }

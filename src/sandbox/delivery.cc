@@ -1,4 +1,6 @@
-// The connected repository, builds, releases and rollback.
+// The connected repository and its webhook, builds, releases and rollback.
+#include <algorithm>
+
 #include "sandbox/api.h"
 #include "sandbox/keys.h"
 #include "support/text.h"
@@ -19,6 +21,23 @@ std::string digestOf(const std::string& image) {
 }
 
 }  // namespace
+
+Result<wire::Build*> QueueBuild(AppRecord& app, const std::string& repo, const std::string& ref, std::string commit,
+                                support::Time now) {
+  std::string id = TRY(NewUUID());
+  if (commit.empty()) commit = SHA256Hex(repo + "@" + ref + "#" + id).substr(0, 40);
+  app.Builds.insert(app.Builds.begin(), wire::Build{.ID = id,
+                                                    .Status = "queued",
+                                                    .GitRepoURL = repo,
+                                                    .GitRef = ref,
+                                                    .GitCommit = std::move(commit),
+                                                    .ImageDigest = "",
+                                                    .Error = "",
+                                                    .CreatedAt = now,
+                                                    .FinishedAt = std::nullopt});
+  KeepNewest(app.Builds, kKeptBuilds, [](const wire::Build& b) { return b.Terminal(); });
+  return &app.Builds.front();
+}
 
 Result<Reply> connectSource(Call& c) {
   AppRecord& app = *TRY(c.App());
@@ -42,10 +61,11 @@ Result<Reply> connectSource(Call& c) {
                  .LastEvent = ""};
   std::string secret = "whsec_" + TRY(RandomHex(16));
   app.Source = s;
-  return Answer(wire::ConnectedSource{
-      .Source = s,
-      .Secret = secret,
-      .Setup = "The sandbox receives no webhooks: start builds with 'tarvolin build " + app.App.Slug + "'."});
+  app.WebhookSecret = secret;
+  return Answer(wire::ConnectedSource{.Source = s,
+                                      .Secret = secret,
+                                      .Setup = "The webhook URL takes deliveries signed with the secret; a push to " +
+                                               s.Branch + " builds it."});
 }
 
 Result<Reply> getSource(Call& c) {
@@ -58,7 +78,74 @@ Result<Reply> disconnectSource(Call& c) {
   AppRecord& app = *TRY(c.App());
   if (!app.Source) return NotFound(app.App.Slug + " has no connected repository");
   app.Source.reset();
+  app.WebhookSecret.clear();
   return NoContent();
+}
+
+namespace {
+
+// What a push delivery says: the ref pushed and the commit it now points at.
+struct Push {
+  std::string Ref{};
+  std::string After{};
+  static constexpr auto kFields =
+      support::json::Fields(support::json::Field("ref", &Push::Ref), support::json::Field("after", &Push::After));
+};
+
+// The kind of a delivery as the source command shows it: GitHub's event
+// name ("push", "ping") as it is, GitLab's "Push Hook" as "push" and
+// "Tag Push Hook" as "tag_push".
+std::string eventKind(const Request& req) {
+  std::string event = req.Header("X-GitHub-Event");
+  if (!event.empty()) return event;
+  event = support::ToLower(req.Header("X-Gitlab-Event"));
+  if (event.ends_with(" hook")) event.resize(event.size() - 5);
+  std::replace(event.begin(), event.end(), ' ', '_');
+  return event;
+}
+
+bool commitID(const std::string& s) {
+  return s.size() == 40 && s.find_first_not_of("0123456789abcdef") == std::string::npos && s != std::string(40, '0');
+}
+
+}  // namespace
+
+Result<Reply> webhookDelivery(Call& c) {
+  const std::string& provider = c.params.at(0);
+  const std::string& id = c.params.at(1);
+  AppRecord* app = nullptr;
+  for (OrgRecord& o : c.state.Orgs) {
+    for (AppRecord& a : o.Apps) {
+      if (a.App.ID == id) app = &a;
+    }
+  }
+  if (app == nullptr || !app->Source || app->Source->Provider != provider) {
+    return NotFound("no repository is connected at this address");
+  }
+  // A delivery shows that it knows the secret: GitHub signs the body
+  // (X-Hub-Signature-256), GitLab sends the secret itself (X-Gitlab-Token).
+  std::string signature = c.req.Header("X-Hub-Signature-256");
+  std::string token = c.req.Header("X-Gitlab-Token");
+  const std::string& secret = app->WebhookSecret;
+  bool genuine = !secret.empty() &&
+                 ((!signature.empty() && SameSecret(signature, "sha256=" + HMACSHA256Hex(secret, c.req.body))) ||
+                  (!token.empty() && SameSecret(token, secret)));
+  if (!genuine) {
+    return Fail(401, "invalid_signature",
+                "the delivery is not signed with this webhook's secret; reconnect for a new one");
+  }
+  std::string event = eventKind(c.req);
+  if (event.empty()) return BadRequest("the delivery names no event: send X-GitHub-Event or X-Gitlab-Event");
+
+  wire::Source& source = *app->Source;
+  source.LastDelivery = c.now;
+  source.LastEvent = event;
+  if (event != "push") return NoContent();
+  Push push = TRY(c.Body<Push>());
+  if (push.Ref != "refs/heads/" + source.Branch) return NoContent();
+  wire::Build& b =
+      *TRY(QueueBuild(*app, source.RepoURL, source.Branch, commitID(push.After) ? push.After : "", c.now));
+  return Answer(b, 202);
 }
 
 Result<Reply> startBuild(Call& c) {
@@ -70,18 +157,7 @@ Result<Reply> startBuild(Call& c) {
                 "must be an https://, ssh:// or git@ address");
   checks.Require(!body.GitRef.empty(), "git_ref");
   TRY(checks.Done());
-  std::string id = TRY(NewUUID());
-  wire::Build b{.ID = id,
-                .Status = "queued",
-                .GitRepoURL = body.GitRepoURL,
-                .GitRef = body.GitRef,
-                .GitCommit = SHA256Hex(body.GitRepoURL + "@" + body.GitRef + "#" + id).substr(0, 40),
-                .ImageDigest = "",
-                .Error = "",
-                .CreatedAt = c.now,
-                .FinishedAt = std::nullopt};
-  app.Builds.insert(app.Builds.begin(), b);
-  return Answer(b, 201);
+  return Answer(*TRY(QueueBuild(app, body.GitRepoURL, body.GitRef, "", c.now)), 201);
 }
 
 Result<Reply> listBuilds(Call& c) { return Listing(TRY(c.App())->Builds); }
@@ -105,7 +181,8 @@ Result<Reply> deploy(Call& c) {
     }
     if (found == nullptr) return NotFound("no build " + support::Quote(*body.BuildID) + " of " + app.App.Slug);
     if (found->Status != "succeeded") {
-      return Conflict("build " + found->ID + " has not succeeded (it is " + found->Status + "); release a build that has");
+      return Conflict("build " + found->ID + " has not succeeded (it is " + found->Status +
+                      "); release a build that has");
     }
     digest = found->ImageDigest;
   }

@@ -37,7 +37,8 @@ Result<Reply> enroll(Call& c) {
   }
   if (token == nullptr) return Fail(401, "invalid_token", "this enrollment token is not known here");
   if (token->Used) return Fail(401, "token_used", "this enrollment token has been used already");
-  if (MillisBetween(c.now, token->ExpiresAt) <= 0) return Fail(401, "token_expired", "this enrollment token has expired");
+  if (MillisBetween(c.now, token->ExpiresAt) <= 0)
+    return Fail(401, "token_expired", "this enrollment token has expired");
   const OrgRecord* org = nullptr;
   for (const OrgRecord& o : c.state.Orgs) {
     if (o.Org.Slug == token->Org) org = &o;

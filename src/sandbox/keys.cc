@@ -1,6 +1,8 @@
 #include "sandbox/keys.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -33,7 +35,7 @@ Result<std::string> NewUUID() {
 
 Result<WireGuardKeys> NewWireGuardKeys() {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"),
-                                                           EVP_PKEY_free);
+                                                          EVP_PKEY_free);
   if (!key) return support::Error("generating a WireGuard key failed");
   unsigned char priv[32], pub[32];
   size_t priv_len = sizeof priv, pub_len = sizeof pub;
@@ -53,6 +55,18 @@ std::string SHA256Hex(std::string_view data) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
   return support::HexEncode({reinterpret_cast<const char*>(md), sizeof md});
+}
+
+std::string HMACSHA256Hex(std::string_view key, std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), md, &len);
+  return support::HexEncode({reinterpret_cast<const char*>(md), len});
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace sandbox

@@ -31,5 +31,10 @@ support::Result<WireGuardKeys> NewWireGuardKeys();
 
 // The SHA-256 of `data` as 64 lower-case hex digits.
 std::string SHA256Hex(std::string_view data);
+// The HMAC-SHA-256 of `data` under `key`, as 64 lower-case hex digits.
+std::string HMACSHA256Hex(std::string_view key, std::string_view data);
+// Whether two secrets are the same, in a time that does not tell how much
+// of them matched.
+bool SameSecret(std::string_view a, std::string_view b);
 
 }  // namespace sandbox

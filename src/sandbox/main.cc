@@ -21,12 +21,37 @@ constexpr char kHelp[] =
     "tasks and releases are played out, never carried out: no command is run, no\n"
     "image is built and nothing is deployed.\n"
     "\n"
-    "Usage: tarvolin-sandbox [--listen HOST:PORT] [--state FILE]\n"
+    "Usage: tarvolin-sandbox [--listen HOST:PORT] [--state FILE] [--allow-remote]\n"
     "\n"
     "  --listen HOST:PORT  where to listen (default %s; port 0 picks a free one)\n"
     "  --state FILE        keep the state in FILE as JSON: read at start, saved after\n"
-    "                      every change (a missing file starts a fresh sandbox)\n"
-    "  -h, --help          show this text\n";
+    "                      every change (a missing file starts a fresh sandbox); a\n"
+    "                      change that cannot be saved is undone and refused. One\n"
+    "                      sandbox at a time: FILE.lock holds its lock while it runs\n"
+    "  --allow-remote      let other machines connect: needed to listen beyond this\n"
+    "                      machine (0.0.0.0, a network address), and the demo accounts\n"
+    "                      then get fresh passwords, shown at start\n"
+    "  -h, --help          show this text\n"
+    "\n"
+    "What it plays out:\n"
+    "  builds    succeed a few seconds after they start, but every build of a\n"
+    "            repository whose URL holds \"fail\" fails at its compile step\n"
+    "  tasks     echo, true, false, exit N and sleep N behave as their names say;\n"
+    "            any other command succeeds without running\n"
+    "  prod*     deleting an app whose slug starts with \"prod\" waits for an owner\n"
+    "            of its organization, who accepts it (ID from the error message,\n"
+    "            TOKEN from the owner's tarvolin configuration file) with\n"
+    "              curl -X POST -H 'Authorization: Bearer TOKEN' URL/v1/approvals/ID/accept\n"
+    "  webhooks  the webhook URL of a connected repository takes deliveries signed\n"
+    "            with its secret (X-Hub-Signature-256, or the secret itself in\n"
+    "            X-Gitlab-Token); a push to the connected branch builds it:\n"
+    "              curl -H 'X-Gitlab-Token: SECRET' -H 'X-Gitlab-Event: Push Hook' \\\n"
+    "                -d '{\"ref\":\"refs/heads/main\"}' WEBHOOK_URL\n"
+    "\n"
+    "What it keeps: per account the %zu newest sign-ins (each lasts 30 days); per\n"
+    "app the %zu newest finished tasks, %zu finished builds, %zu releases beside\n"
+    "the live one and %zu scaling events. Older ones are dropped; work still\n"
+    "going is kept. At most %zu logs and task outputs stream at once.\n";
 
 struct Args {
   sandbox::Options options;
@@ -39,6 +64,10 @@ support::Result<Args> parseArgs(const std::vector<std::string_view>& words) {
     std::string_view w = words[i];
     if (w == "-h" || w == "--help" || w == "help") {
       a.help = true;
+      continue;
+    }
+    if (w == "--allow-remote") {
+      a.options.allow_remote = true;
       continue;
     }
     std::string_view name = w.substr(0, w.find('='));
@@ -58,14 +87,11 @@ support::Result<Args> parseArgs(const std::vector<std::string_view>& words) {
   return a;
 }
 
-bool loopback(std::string_view listen) {
-  return listen.starts_with("127.") || listen.starts_with("localhost:") || listen.starts_with("[::1]:");
-}
-
 void banner(const sandbox::Server& server, const sandbox::Options& options) {
   std::string url = server.URL();
-  std::printf("tarvolin-sandbox — a sandbox for trying the tarvolin client, not the platform:\n"
-              "nothing is built, run or deployed here; it only answers as an installation would.\n\n");
+  std::printf(
+      "tarvolin-sandbox — a sandbox for trying the tarvolin client, not the platform:\n"
+      "nothing is built, run or deployed here; it only answers as an installation would.\n\n");
   std::printf("  API URL          %s\n", url.c_str());
   if (options.state_path.empty()) {
     std::printf("  state            in memory; gone when the sandbox stops\n");
@@ -83,6 +109,11 @@ void banner(const sandbox::Server& server, const sandbox::Options& options) {
   }
   std::printf("  enrolment token  %s (for attach-node --token; one use, valid for a day)\n",
               server.EnrollmentToken().c_str());
+  if (options.allow_remote) {
+    std::printf(
+        "\nOther machines may connect: the passwords above are fresh, and anyone who has\n"
+        "them can sign in.\n");
+  }
   std::printf("\nSign in with: tarvolin login --api-url %s\nStop the sandbox with Ctrl-C.\n", url.c_str());
   std::fflush(stdout);
 }
@@ -91,9 +122,6 @@ support::Result<void> run(const Args& args) {
   support::SignalScope signals;
   auto server = TRY(sandbox::Server::Open(args.options));
   TRY(server->Start());
-  if (!loopback(args.options.listen)) {
-    std::fprintf(stderr, "tarvolin-sandbox: note: listening beyond this machine, with demo passwords anyone may read\n");
-  }
   banner(*server, args.options);
   signals.context().WaitFd(-1, 0, std::nullopt);
   server->Stop();
@@ -107,7 +135,8 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   auto args = parseArgs(words);
   if (args && args->help) {
-    std::printf(kHelp, sandbox::kDefaultListen);
+    std::printf(kHelp, sandbox::kDefaultListen, sandbox::kSessionsPerAccount, sandbox::kKeptTasks,
+                sandbox::kKeptBuilds, sandbox::kKeptReleases, sandbox::kKeptEvents, sandbox::kMaxStreams);
     return 0;
   }
   auto r = args ? run(*args) : support::Result<void>(args.error());

@@ -65,6 +65,7 @@ void recordEvent(AppRecord& app, support::Time now, std::string move, const std:
                                                            .Capacity = static_cast<double>(capacity),
                                                            .Disruptive = from_size != (rung ? rung->Name : ""),
                                                            .Reason = std::move(reason)});
+  if (app.Events.size() > kKeptEvents) app.Events.resize(kKeptEvents);
 }
 
 std::string sizeName(const wire::Process& p) {
@@ -118,8 +119,12 @@ Result<Reply> setProcess(Call& c) {
   wire::Process* p = findProcess(app, name);
   bool created = p == nullptr;
   if (created) {
-    app.Processes.push_back({.Name = name, .Command = {}, .Replicas = 1, .CPUMillicores = web(app).CPUMillicores,
-                             .MemoryMiB = web(app).MemoryMiB, .Web = false});
+    app.Processes.push_back({.Name = name,
+                             .Command = {},
+                             .Replicas = 1,
+                             .CPUMillicores = web(app).CPUMillicores,
+                             .MemoryMiB = web(app).MemoryMiB,
+                             .Web = false});
     p = &app.Processes.back();
   }
   if (!body.Command.empty()) p->Command = body.Command;
@@ -180,8 +185,10 @@ Result<Reply> setContainer(Call& c) {
   checks.Expect(ValidName(name), "name", kNameRule);
   checks.Expect(name != "web" && findProcess(app, name) == nullptr, "name", "is the name of a process type");
   checks.Require(!body.Role.empty(), "role");
-  checks.Expect(body.Role.empty() || body.Role == "init" || body.Role == "sidecar", "role", "must be init or sidecar");
-  checks.Expect(!body.Command.empty() && !body.Command[0].empty(), "command", "is required: a program and its arguments");
+  checks.Expect(body.Role.empty() || body.Role == "init" || body.Role == "sidecar", "role",
+                "must be init or sidecar");
+  checks.Expect(!body.Command.empty() && !body.Command[0].empty(), "command",
+                "is required: a program and its arguments");
   checks.Size(body.CPUMillicores, body.MemoryMiB);
   checks.Expect(!body.Position || *body.Position >= 1, "position", "must be 1 or more");
   TRY(checks.Done());
@@ -219,7 +226,8 @@ Result<Reply> deleteContainer(Call& c) {
   AppRecord& app = *TRY(c.App());
   const std::string& name = c.params.at(2);
   size_t removed = std::erase_if(app.Containers, [&](const wire::Container& x) { return x.Name == name; });
-  if (removed == 0) return NotFound("no container called " + support::Quote(name) + " in " + app.App.Slug + "'s replica");
+  if (removed == 0)
+    return NotFound("no container called " + support::Quote(name) + " in " + app.App.Slug + "'s replica");
   orderContainers(app);
   return NoContent();
 }
@@ -285,7 +293,8 @@ Result<Reply> setScaling(Call& c) {
   const wire::Size* rung = rungOf(w.CPUMillicores, w.MemoryMiB);
   int current = rung == nullptr ? -1 : rungIndex(rung->Name);
   int target = size >= 0 ? size : current;
-  if (p.Mode == "sondrel" && (target < min_size || target > max_size)) target = std::clamp(target, min_size, max_size);
+  if (p.Mode == "sondrel" && (target < min_size || target > max_size))
+    target = std::clamp(target, min_size, max_size);
   if (target >= 0 && target != current) {
     const wire::Size& to = SizeLadder()[static_cast<size_t>(target)];
     w.CPUMillicores = to.CPUMillicores;
@@ -297,7 +306,8 @@ Result<Reply> setScaling(Call& c) {
   app.Scaling = s;
   refreshApp(app);
   if (sizeName(w) != from_size) {
-    recordEvent(app, c.now, "resize", from_size, from_replicas, "resized by a change of the policy (mode " + p.Mode + ")");
+    recordEvent(app, c.now, "resize", from_size, from_replicas,
+                "resized by a change of the policy (mode " + p.Mode + ")");
   } else if (w.Replicas != from_replicas) {
     recordEvent(app, c.now, "scale", from_size, from_replicas, "kept within the policy's replica bounds");
   }

@@ -7,14 +7,19 @@
 #include <optional>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "sandbox/api.h"
 #include "sandbox/keys.h"
-#include "support/atomic_file.h"
+#include "sandbox/state_file.h"
+#include "sandbox/undo.h"
+#include "sandbox/workers.h"
 #include "support/encoding.h"
-#include "support/file.h"
 #include "support/text.h"
 
 namespace sandbox {
@@ -28,73 +33,91 @@ enum class Access { kSignedIn, kPublic };
 
 struct Route {
   const char* method;
-  const char* pattern;  // after "/v1/"; "*" stands for one segment
+  const char* pattern;  // after "/v1/", or from the root when it starts with "/"; "*" stands for one segment
   Handler handler;
   Access access = Access::kSignedIn;
+  Touches touches = Touches::kNothing;  // what a change may need put back
 };
 
+using enum Touches;
+
 constexpr Route kRoutes[] = {
-    {"POST", "auth/login", loginWithCode, Access::kPublic},
-    {"POST", "auth/logout", logout},
-    {"POST", "me/totp", beginTOTP},
-    {"POST", "me/totp/confirm", confirmTOTP},
-    {"DELETE", "me/totp", disableTOTP},
+    {"POST", "auth/login", loginWithCode, Access::kPublic, kAccounts},
+    {"POST", "auth/logout", logout, Access::kSignedIn, kAccounts},
+    {"POST", "me/totp", beginTOTP, Access::kSignedIn, kAccounts},
+    {"POST", "me/totp/confirm", confirmTOTP, Access::kSignedIn, kAccounts},
+    {"DELETE", "me/totp", disableTOTP, Access::kSignedIn, kAccounts},
     {"GET", "me", me},
     {"GET", "orgs", listOrgs},
 
     {"GET", "orgs/*/apps", listApps},
-    {"POST", "orgs/*/apps", createApp},
+    {"POST", "orgs/*/apps", createApp, Access::kSignedIn, kAppsAdded},
     {"GET", "orgs/*/apps/*", getApp},
-    {"DELETE", "orgs/*/apps/*", deleteApp},
-    {"POST", "orgs/*/apps/*/start", setAppState},
-    {"POST", "orgs/*/apps/*/stop", setAppState},
-    {"POST", "orgs/*/apps/*/restart", setAppState},
+    {"DELETE", "orgs/*/apps/*", deleteApp, Access::kSignedIn, kAppRemoved},
+    {"POST", "approvals/*/accept", acceptApproval, Access::kSignedIn, kApproval},
+    {"POST", "orgs/*/apps/*/start", setAppState, Access::kSignedIn, kApp},
+    {"POST", "orgs/*/apps/*/stop", setAppState, Access::kSignedIn, kApp},
+    {"POST", "orgs/*/apps/*/restart", setAppState, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/http-options", getHTTPOptions},
-    {"PUT", "orgs/*/apps/*/http-options", setAccess},
-    {"PUT", "orgs/*/apps/*/env/*", setEnv},
+    {"PUT", "orgs/*/apps/*/http-options", setAccess, Access::kSignedIn, kApp},
+    {"PUT", "orgs/*/apps/*/env/*", setEnv, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/usage", usage},
     {"GET", "orgs/*/apps/*/logs", logs},
 
-    {"POST", "orgs/*/apps/*/tasks", runTask},
+    {"POST", "orgs/*/apps/*/tasks", runTask, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/tasks", listTasks},
     {"GET", "orgs/*/apps/*/tasks/*", getTask},
     {"GET", "orgs/*/apps/*/tasks/*/logs", taskOutput},
-    {"PUT", "orgs/*/apps/*/release-command", setReleaseCommand},
-    {"POST", "orgs/*/apps/*/schedules", createSchedule},
+    {"PUT", "orgs/*/apps/*/release-command", setReleaseCommand, Access::kSignedIn, kApp},
+    {"POST", "orgs/*/apps/*/schedules", createSchedule, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/schedules", listSchedules},
-    {"PATCH", "orgs/*/apps/*/schedules/*", updateSchedule},
-    {"DELETE", "orgs/*/apps/*/schedules/*", deleteSchedule},
-    {"POST", "orgs/*/apps/*/schedules/*/run", runSchedule},
+    {"PATCH", "orgs/*/apps/*/schedules/*", updateSchedule, Access::kSignedIn, kApp},
+    {"DELETE", "orgs/*/apps/*/schedules/*", deleteSchedule, Access::kSignedIn, kApp},
+    {"POST", "orgs/*/apps/*/schedules/*/run", runSchedule, Access::kSignedIn, kApp},
 
     {"GET", "orgs/*/apps/*/processes", listProcesses},
-    {"PUT", "orgs/*/apps/*/processes/*", setProcess},
-    {"DELETE", "orgs/*/apps/*/processes/*", deleteProcess},
-    {"POST", "orgs/*/apps/*/scale", scale},
+    {"PUT", "orgs/*/apps/*/processes/*", setProcess, Access::kSignedIn, kApp},
+    {"DELETE", "orgs/*/apps/*/processes/*", deleteProcess, Access::kSignedIn, kApp},
+    {"POST", "orgs/*/apps/*/scale", scale, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/containers", listContainers},
-    {"PUT", "orgs/*/apps/*/containers/*", setContainer},
-    {"DELETE", "orgs/*/apps/*/containers/*", deleteContainer},
+    {"PUT", "orgs/*/apps/*/containers/*", setContainer, Access::kSignedIn, kApp},
+    {"DELETE", "orgs/*/apps/*/containers/*", deleteContainer, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/scaling", getScaling},
-    {"PUT", "orgs/*/apps/*/scaling", setScaling},
+    {"PUT", "orgs/*/apps/*/scaling", setScaling, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/scaling/events", scalingEvents},
     {"GET", "catalog/sizes", sizes},
 
-    {"PUT", "orgs/*/apps/*/source", connectSource},
+    {"PUT", "orgs/*/apps/*/source", connectSource, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/source", getSource},
-    {"DELETE", "orgs/*/apps/*/source", disconnectSource},
-    {"POST", "orgs/*/apps/*/builds", startBuild},
+    {"DELETE", "orgs/*/apps/*/source", disconnectSource, Access::kSignedIn, kApp},
+    {"POST", "orgs/*/apps/*/builds", startBuild, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/builds", listBuilds},
-    {"POST", "orgs/*/apps/*/deployments", deploy},
+    {"POST", "orgs/*/apps/*/deployments", deploy, Access::kSignedIn, kApp},
     {"GET", "orgs/*/apps/*/deployments", listDeployments},
-    {"POST", "orgs/*/apps/*/deployments/*/rollback", rollback},
+    {"POST", "orgs/*/apps/*/deployments/*/rollback", rollback, Access::kSignedIn, kApp},
+    // The webhook URL that connecting a repository hands out; a delivery
+    // is signed with the webhook's secret instead of a token.
+    {"POST", "/hooks/*/*", webhookDelivery, Access::kPublic, kHookApp},
 
     {"GET", "catalog/templates", catalog},
-    {"POST", "orgs/*/templates/*/install", installTemplate},
+    {"POST", "orgs/*/templates/*/install", installTemplate, Access::kSignedIn, kAppsAdded},
     {"GET", "orgs/*/vpn", getVPN},
-    {"POST", "orgs/*/vpn/devices", addVPNDevice},
-    {"DELETE", "orgs/*/vpn/devices/*", removeVPNDevice},
+    {"POST", "orgs/*/vpn/devices", addVPNDevice, Access::kSignedIn, kVPN},
+    {"DELETE", "orgs/*/vpn/devices/*", removeVPNDevice, Access::kSignedIn, kVPN},
 
-    {"POST", "nodes/enroll", enroll, Access::kPublic},
+    {"POST", "nodes/enroll", enroll, Access::kPublic, kNodes},
 };
+
+// Every change names what it may touch, or a failure could not be undone;
+// reads touch nothing (what usage counts is not worth a save).
+constexpr bool touchesDeclared() {
+  for (const Route& r : kRoutes) {
+    bool read = std::string_view(r.method) == "GET";
+    if (read != (r.touches == kNothing)) return false;
+  }
+  return true;
+}
+static_assert(touchesDeclared(), "a route that changes the state must say what it touches");
 
 // The route's variable segments when the path fits its pattern.
 std::optional<std::vector<std::string>> match(std::string_view pattern, const std::vector<std::string>& segments) {
@@ -102,7 +125,8 @@ std::optional<std::vector<std::string>> match(std::string_view pattern, const st
   size_t i = 0;
   for (size_t start = 0; start <= pattern.size(); i++) {
     size_t slash = pattern.find('/', start);
-    std::string_view part = pattern.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        pattern.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (i >= segments.size()) return std::nullopt;
     if (part == "*") {
       params.push_back(segments[i]);
@@ -136,15 +160,17 @@ Result<std::string> unescape(std::string_view s, bool plus) {
 }
 
 // Splits the target ("/v1/orgs/acme/apps?x=y") into the request's path,
-// decoded segments after /v1/ and query.
-Result<void> parseTarget(std::string_view target, Request& r) {
+// query and decoded segments: all of them in `root`, and those after /v1/
+// in the request's own.
+Result<void> parseTarget(std::string_view target, Request& r, std::vector<std::string>& root) {
   size_t q = target.find('?');
   r.path = std::string(target.substr(0, q));
   if (q != std::string_view::npos) {
     std::string_view query = target.substr(q + 1);
     for (size_t start = 0; start < query.size();) {
       size_t amp = query.find('&', start);
-      std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+      std::string_view pair =
+          query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
       size_t eq = pair.find('=');
       std::string key = TRY(unescape(pair.substr(0, eq), true));
       std::string value = eq == std::string_view::npos ? "" : TRY(unescape(pair.substr(eq + 1), true));
@@ -154,15 +180,17 @@ Result<void> parseTarget(std::string_view target, Request& r) {
     }
   }
   std::string_view path = r.path;
-  if (!path.starts_with("/v1/")) return NotFound("no such endpoint: " + r.method + " " + r.path);
-  path.remove_prefix(4);
+  if (!path.starts_with("/")) return NotFound("no such endpoint: " + r.method + " " + r.path);
+  path.remove_prefix(1);
   for (size_t start = 0; start <= path.size();) {
     size_t slash = path.find('/', start);
-    std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    r.segments.push_back(TRY(unescape(seg, false)));
+    std::string_view seg =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    root.push_back(TRY(unescape(seg, false)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  if (r.path.starts_with("/v1/")) r.segments.assign(root.begin() + 1, root.end());
   return {};
 }
 
@@ -188,11 +216,15 @@ struct Server::Impl : Host {
   std::string host;
   int port = 0;
   std::string enroll_token;
+  std::unique_ptr<StateFile> file;  // none: the state lives in memory only
 
-  std::mutex mu;  // guards state
+  std::mutex mu;  // guards state and dirty
   State state;
+  bool dirty = false;  // the file lags behind the state: its last save failed
 
   httplib::Server http;
+  int listen_fd = -1;           // the bound socket, until serving takes it over
+  Workers* workers = nullptr;   // the serving threads, while serving
   std::thread thread;
   std::mutex stop_mu;
   std::condition_variable stop_cv;
@@ -220,7 +252,7 @@ struct Server::Impl : Host {
   void Locked(const std::function<void(const State&, support::Time)>& fn) override {
     std::lock_guard<std::mutex> lock(mu);
     support::Time now = support::Now();
-    if (Advance(state, now, settings)) save();
+    if (Advance(state, now, settings) || dirty) (void)save();
     fn(state, now);
   }
 
@@ -229,48 +261,41 @@ struct Server::Impl : Host {
     return !stop_cv.wait_for(lock, d, [this] { return stopping; });
   }
 
-  // Writes the state file, when there is one. Called with `mu` held.
-  Result<void> trySave() {
-    if (options.state_path.empty()) return {};
-    std::string text = TRY(support::json::Encode(state, 2));
-    text += "\n";
-    // The state of a sandbox is not worth a flush to disk on every change;
-    // the rename alone keeps the file whole.
-    auto messages = support::AtomicMessages::Steps("the state file", "a temporary state file");
-    messages.chmod = "setting the mode of the state file";
-    messages.write = "writing the state";
-    return support::WriteFileAtomic(options.state_path, text,
-                                    {.temp = support::TempName::Random("." + support::BaseName(options.state_path) + "-"),
-                                     .mode = 0600,
-                                     .sync = false,
-                                     .messages = std::move(messages)});
-  }
-
-  void save() {
-    if (auto r = trySave(); !r) {
-      std::fprintf(stderr, "tarvolin-sandbox: saving %s: %s\n", options.state_path.c_str(), r.error().Message().c_str());
-    }
+  // Writes the state file, when there is one. Called with `mu` held. A
+  // failure is told on standard error too, and the next request tries again.
+  Result<void> save() {
+    if (!file) return {};
+    auto r = file->Save(state);
+    dirty = !r;
+    if (!r)
+      std::fprintf(stderr, "tarvolin-sandbox: saving %s: %s\n", file->path().c_str(), r.error().Message().c_str());
+    return r;
   }
 
   // Answers one request: parse, route, check the token, run the handler.
-  // A handler that fails leaves the state as it found it.
+  // A handler that fails, or whose change cannot be saved, leaves the state
+  // as it found it.
   Reply serve(const httplib::Request& raw) {
     Request req;
     req.method = raw.method;
     req.body = raw.body;
     req.authorization = raw.get_header_value("Authorization");
+    req.headers.assign(raw.headers.begin(), raw.headers.end());
 
     std::lock_guard<std::mutex> lock(mu);
     support::Time now = support::Now();
-    bool changed = Advance(state, now, settings);
-    std::optional<State> before;
+    bool changed = Advance(state, now, settings) || dirty;
+    std::optional<Undo> undo;
     Result<Reply> r = [&]() -> Result<Reply> {
-      TRY(parseTarget(raw.target, req));
+      std::vector<std::string> root;
+      TRY(parseTarget(raw.target, req, root));
       const Route* route = nullptr;
       std::vector<std::string> params;
       bool path_known = false;
       for (const Route& candidate : kRoutes) {
-        auto p = match(candidate.pattern, req.segments);
+        bool from_root = candidate.pattern[0] == '/';
+        if (!from_root && !req.path.starts_with("/v1/")) continue;
+        auto p = match(candidate.pattern + (from_root ? 1 : 0), from_root ? root : req.segments);
         if (!p) continue;
         path_known = true;
         if (req.method != candidate.method) continue;
@@ -286,15 +311,23 @@ struct Server::Impl : Host {
       Call call(state, now, settings, req, *this);
       call.params = std::move(params);
       if (route->access == Access::kSignedIn) call.user = TRY(signedIn(req, now));
-      if (req.method != "GET") before = state;
+      if (route->touches != kNothing) undo = Undo::Take(route->touches, state, call.params);
       try {
         return route->handler(call);
       } catch (const std::exception& e) {
         return Fail(500, "internal", std::string("the sandbox failed: ") + e.what());
       }
     }();
-    if (!r && before) state = std::move(*before);
-    if ((r && before) || changed) save();
+    if (!r && undo) std::move(*undo).Restore(state);
+    if ((r && undo) || changed) {
+      if (auto saved = save(); !saved && r && undo) {
+        // Acknowledged means saved: the client must not count on a change
+        // that a restart would lose.
+        std::move(*undo).Restore(state);
+        r = Fail(500, "state_not_saved",
+                 "the sandbox could not save its state, so the change was undone: " + saved.error().Message());
+      }
+    }
     return r ? std::move(*r) : envelope(r.error());
   }
 
@@ -317,12 +350,20 @@ struct Server::Impl : Host {
 
   void handle(const httplib::Request& raw, httplib::Response& res) {
     Reply reply = serve(raw);
+    // A stream keeps this thread until it ends: the thread leaves the pool
+    // that answers requests, up to the most streams at once.
+    if (reply.stream && !(workers != nullptr && workers->Detach())) {
+      reply = envelope(Fail(503, "too_many_streams",
+                            support::Sprintf("the sandbox already serves %zu streams (logs and task output); end one "
+                                             "and try again",
+                                             options.max_streams)));
+    }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.stream) {
       res.set_chunked_content_provider(reply.content_type,
-                                       [pull = std::move(reply.stream),
-                                        ticket = std::make_shared<StreamTicket>(*this)](size_t, httplib::DataSink& sink) {
+                                       [pull = std::move(reply.stream), ticket = std::make_shared<StreamTicket>(
+                                                                            *this)](size_t, httplib::DataSink& sink) {
                                          std::optional<std::string> chunk = pull();
                                          if (!chunk) {
                                            sink.done();
@@ -334,7 +375,69 @@ struct Server::Impl : Host {
       res.set_content(reply.body, reply.content_type);
     }
   }
+
+  // The answers, their limits, and the error envelope for what httplib
+  // answers on its own; then the address. False when it is taken.
+  bool bind() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    http.Get(".*", handler);
+    http.Post(".*", handler);
+    http.Put(".*", handler);
+    http.Patch(".*", handler);
+    http.Delete(".*", handler);
+    http.new_task_queue = [this] { return workers = new Workers(kThreads, options.max_streams); };
+    http.set_payload_max_length(1 << 20);
+    // httplib's default lets a second server share the port (SO_REUSEPORT),
+    // and requests would then go to either: a port that is taken must refuse.
+    // Answers go out as soon as they are written, not after the client's
+    // delayed acknowledgement of the headers (40 ms): accepted connections
+    // inherit TCP_NODELAY from the listening socket.
+    http.set_socket_options([this](int sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      listen_fd = sock;
+    });
+    http.set_keep_alive_timeout(2);
+    http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      std::string message = res.status == 413   ? "the request body is larger than 1 MiB"
+                            : res.status == 414 ? "the request's address is too long"
+                            : res.status == 400 ? "the request is not valid HTTP"
+                                                : "the sandbox does not serve this request";
+      Reply r = envelope(Fail(res.status, "http_" + std::to_string(res.status), message));
+      res.set_content(r.body, "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      Reply r = envelope(Fail(500, "internal", "the sandbox failed while answering"));
+      res.status = 500;
+      res.set_content(r.body, "application/json");
+    });
+
+    if (port == 0) {
+      port = http.bind_to_any_port(host);
+      if (port <= 0) return false;
+    } else if (!http.bind_to_port(host, port)) {
+      return false;
+    }
+    std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    settings.base_url = "http://" + shown + ":" + std::to_string(port);
+    return true;
+  }
+
+  // Threads in the pool that answers requests.
+  static constexpr size_t kThreads = 8;
 };
+
+bool Loopback(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -346,7 +449,8 @@ Result<std::unique_ptr<Server>> Server::Open(const Options& options) {
   impl->settings.pace = options.pace;
 
   size_t colon = options.listen.rfind(':');
-  if (colon == std::string::npos) return Errorf("--listen takes HOST:PORT, got %s", support::Quote(options.listen).c_str());
+  if (colon == std::string::npos)
+    return Errorf("--listen takes HOST:PORT, got %s", support::Quote(options.listen).c_str());
   impl->host = options.listen.substr(0, colon);
   std::string port = options.listen.substr(colon + 1);
   if (impl->host.size() >= 2 && impl->host.front() == '[' && impl->host.back() == ']') {
@@ -358,20 +462,21 @@ Result<std::unique_ptr<Server>> Server::Open(const Options& options) {
     return Errorf("--listen takes HOST:PORT, got %s", support::Quote(options.listen).c_str());
   }
   impl->port = static_cast<int>(p);
+  if (!options.allow_remote && !Loopback(impl->host)) {
+    return Errorf(
+        "%s can be reached from other machines, and anyone who reaches the sandbox can sign in to it; "
+        "pass --allow-remote to serve them anyway (the demo accounts then get fresh passwords)",
+        options.listen.c_str());
+  }
 
   support::Time now = support::Now();
-  if (options.state_path.empty()) {
-    impl->state = TRY(DemoState());
-  } else {
-    auto text = support::ReadFile(options.state_path);
-    if (!text && support::IsNotFound(text.error())) {
-      impl->state = TRY(DemoState());
-    } else if (!text) {
-      return support::Wrap("reading the state", text.error());
-    } else {
-      impl->state = TRY_WRAP("reading the state from " + options.state_path, DecodeState(*text));
-    }
+  std::optional<State> loaded;
+  if (!options.state_path.empty()) {
+    impl->file = TRY(StateFile::Lock(options.state_path));
+    loaded = TRY(impl->file->Load());
   }
+  impl->state = loaded ? std::move(*loaded) : TRY(DemoState());
+  if (options.allow_remote) TRY(FreshPasswords(impl->state));
 
   // One enrolment token per run, for the first team organisation; spent
   // and expired ones go.
@@ -387,59 +492,25 @@ Result<std::unique_ptr<Server>> Server::Open(const Options& options) {
   impl->enroll_token = "tvn_" + TRY(RandomHex(16));
   impl->state.EnrollTokens.push_back(
       {.Token = impl->enroll_token, .Org = org, .Used = false, .ExpiresAt = Later(now, 24 * 3600 * 1000)});
-  TRY(impl->trySave());
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+
+  // The address first: a start that cannot serve writes nothing.
+  bool any_port = impl->port == 0;
+  if (!impl->bind()) {
+    if (any_port) return Errorf("cannot listen on %s: the address is not available", impl->host.c_str());
+    return Errorf(
+        "cannot listen on %s: the port is taken or the address is not available; pick another with "
+        "--listen 127.0.0.1:0",
+        options.listen.c_str());
+  }
+  auto server = std::unique_ptr<Server>(new Server(std::move(impl)));
+  const Impl& d = *server->impl_;
+  if (d.file) TRY(d.file->Save(d.state));
+  return server;
 }
 
 Result<void> Server::Start() {
   Impl& d = *impl_;
-  auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
-  d.http.Get(".*", handler);
-  d.http.Post(".*", handler);
-  d.http.Put(".*", handler);
-  d.http.Patch(".*", handler);
-  d.http.Delete(".*", handler);
-  // Long log streams hold a thread each; leave room for the requests beside them.
-  d.http.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  d.http.set_payload_max_length(1 << 20);
-  // httplib's default lets a second server share the port (SO_REUSEPORT),
-  // and requests would then go to either: a port that is taken must refuse.
-  d.http.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  d.http.set_keep_alive_timeout(2);
-  // Answers httplib makes on its own (a body over the limit, a method it
-  // does not route) get the error envelope too.
-  d.http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string message = res.status == 413   ? "the request body is larger than 1 MiB"
-                          : res.status == 414 ? "the request's address is too long"
-                          : res.status == 400 ? "the request is not valid HTTP"
-                                              : "the sandbox does not serve this request";
-    Reply r = envelope(Fail(res.status, "http_" + std::to_string(res.status), message));
-    res.set_content(r.body, "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  d.http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    Reply r = envelope(Fail(500, "internal", "the sandbox failed while answering"));
-    res.status = 500;
-    res.set_content(r.body, "application/json");
-  });
-
-  if (d.port == 0) {
-    d.port = d.http.bind_to_any_port(d.host);
-    if (d.port <= 0) return Errorf("cannot listen on %s: the address is not available", d.host.c_str());
-  } else if (!d.http.bind_to_port(d.host, d.port)) {
-    return Errorf("cannot listen on %s: the port is taken or the address is not available; pick another with "
-                  "--listen 127.0.0.1:0",
-                  d.options.listen.c_str());
-  }
-  std::string shown = d.host.find(':') != std::string::npos ? "[" + d.host + "]" : d.host;
-  {
-    std::lock_guard<std::mutex> lock(d.mu);
-    d.settings.base_url = "http://" + shown + ":" + std::to_string(d.port);
-  }
+  d.listen_fd = -1;  // httplib's own from here on
   d.thread = std::thread([&d] { d.http.listen_after_bind(); });
   while (!d.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
@@ -460,6 +531,10 @@ void Server::Stop() {
   }
   d.http.stop();
   if (d.thread.joinable()) d.thread.join();
+  // A server that never served still holds its address.
+  if (d.listen_fd >= 0) close(d.listen_fd);
+  d.listen_fd = -1;
+  d.file.reset();
 }
 
 std::string Server::URL() const {

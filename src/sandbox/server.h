@@ -9,10 +9,13 @@
 //   server->Stop();                     // also on destruction
 //
 // Every request takes the one lock, brings the simulated work up to the
-// present, and either changes the state completely or not at all.
+// present, and either changes the state completely or not at all: a change
+// that cannot be saved is undone and answered 500. Streams (logs, task
+// output) get threads of their own, so they never hold up other requests.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,29 +26,43 @@
 namespace sandbox {
 
 inline constexpr char kDefaultListen[] = "127.0.0.1:8780";
+// Streams (logs followed, task output awaited) served at once, at most.
+inline constexpr size_t kMaxStreams = 128;
 
 struct Options {
   std::string listen = kDefaultListen;  // HOST:PORT; port 0 picks a free one
   std::string state_path = {};          // empty: the state lives in memory only
   std::chrono::milliseconds pace{1000};  // one step of simulated work
+  // Other machines may connect: required to listen beyond loopback, and
+  // the accounts that still have their demo passwords get fresh ones.
+  bool allow_remote = false;
+  size_t max_streams = kMaxStreams;
 };
+
+// Whether HOST (as in --listen, without brackets) is this machine only:
+// "localhost", 127.0.0.0/8 or ::1.
+bool Loopback(const std::string& host);
 
 class Server {
  public:
-  // Loads the state file (a missing one starts a fresh demo installation
-  // and writes it) or makes the state in memory, and mints an enrolment
-  // token for this run. Fails for a state file that cannot be read or saved.
+  // Takes the state file's lock and loads it (a missing one starts a fresh
+  // demo installation) or makes the state in memory, mints an enrolment
+  // token for this run, binds the address, and only then writes the state
+  // file. Fails for an address beyond loopback without allow_remote, a
+  // state file that another sandbox holds or that cannot be read or saved,
+  // and an address that is taken; nothing is written then.
   static support::Result<std::unique_ptr<Server>> Open(const Options& options);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds the address and serves on a thread of its own.
+  // Serves on a thread of its own.
   support::Result<void> Start();
-  // Ends open streams and stops serving; waits for the serving thread.
+  // Ends open streams and stops serving; waits for the serving threads and
+  // lets the state file go.
   void Stop();
 
-  // "http://HOST:PORT", once started.
+  // "http://HOST:PORT".
   std::string URL() const;
   // The accounts to sign in with, as the start-up banner shows them.
   std::vector<DemoAccount> Accounts() const;

@@ -20,7 +20,6 @@ constexpr int64_t kBuildSteps = 3;    // a build, building
 constexpr int64_t kPendingSteps = 1;  // a task, before it starts
 constexpr int64_t kRunSteps = 2;      // a task, running (plus any sleep)
 constexpr int64_t kDefaultTimeoutSeconds = 3600;
-constexpr size_t kKeptTasks = 100;
 
 std::string join(const List<std::string>& words, size_t from = 0) {
   std::string out;
@@ -54,8 +53,8 @@ void plan(TaskRun& t, int64_t pace_ms) {
       t.FinalError = support::Sprintf("the command exited with status %lld", static_cast<long long>(code));
     }
   } else {
-    t.Output = "(the sandbox did not run " + support::Quote(join(w)) +
-               "; on an installation its output would be here)\n";
+    t.Output =
+        "(the sandbox did not run " + support::Quote(join(w)) + "; on an installation its output would be here)\n";
   }
   int64_t limit_ms = t.Task.TimeoutSeconds * 1000;
   if (t.RunMillis > limit_ms) {
@@ -104,8 +103,9 @@ bool advanceBuild(AppRecord& app, wire::Build& b, support::Time now, const Setti
     b.FinishedAt = Later(b.CreatedAt, (kQueuedSteps + kBuildSteps) * pace_ms);
     if (b.GitRepoURL.find("fail") != std::string::npos) {
       b.Status = "failed";
-      b.Error = "step 3 of 4 (compile) exited with status 2: the sandbox fails every build of a repository whose "
-                "URL holds \"fail\"";
+      b.Error =
+          "step 3 of 4 (compile) exited with status 2: the sandbox fails every build of a repository whose "
+          "URL holds \"fail\"";
     } else {
       b.Status = "succeeded";
       b.ImageDigest = "sha256:" + SHA256Hex(b.ID + b.GitRepoURL + b.GitRef);
@@ -225,11 +225,17 @@ Result<wire::Deployment> Release(AppRecord& app, const std::string& image_digest
     TaskRun* t = TRY(StartTask(app, d, "release", app.ReleaseCommand, 0, now, settings));
     app.ReleaseTaskID = t->Task.ID;
     app.Deployments.insert(app.Deployments.begin(), d);
-    return d;
+  } else {
+    app.Deployments.insert(app.Deployments.begin(), d);
+    GoLive(app, d.ID, now);
   }
-  app.Deployments.insert(app.Deployments.begin(), d);
-  GoLive(app, d.ID, now);
-  return app.Deployments.front();
+  // The live release and one waiting for its release command stay, however old.
+  KeepNewest(app.Deployments, kKeptReleases,
+             [](const wire::Deployment& x) { return x.Status != "active" && x.Status != "releasing"; });
+  for (const wire::Deployment& x : app.Deployments) {
+    if (x.ID == d.ID) return x;
+  }
+  return d;
 }
 
 Result<TaskRun*> StartTask(AppRecord& app, const wire::Deployment& release, const std::string& kind,
@@ -249,9 +255,7 @@ Result<TaskRun*> StartTask(AppRecord& app, const wire::Deployment& release, cons
   app.Tasks.insert(app.Tasks.begin(), std::move(t));
   // A schedule that runs every minute would fill the state: only the
   // latest tasks are kept, and those still going.
-  for (size_t i = app.Tasks.size(); i-- > kKeptTasks;) {
-    if (app.Tasks[i].Task.Terminal()) app.Tasks.erase(app.Tasks.begin() + static_cast<ptrdiff_t>(i));
-  }
+  KeepNewest(app.Tasks, kKeptTasks, [](const TaskRun& x) { return x.Task.Terminal(); });
   return &app.Tasks.front();
 }
 
@@ -260,7 +264,8 @@ bool Advance(State& s, support::Time now, const Settings& settings) {
   bool changed = false;
   for (OrgRecord& org : s.Orgs) {
     for (AppRecord& app : org.Apps) {
-      for (size_t i = 0; i < app.Schedules.size(); i++) changed |= advanceSchedule(app, app.Schedules[i], now, settings);
+      for (size_t i = 0; i < app.Schedules.size(); i++)
+        changed |= advanceSchedule(app, app.Schedules[i], now, settings);
       for (TaskRun& t : app.Tasks) changed |= advanceTask(app, t, now, pace_ms);
       changed |= advanceRelease(app, now);
       // A build that releases itself adds a deployment (and maybe a task),

@@ -66,7 +66,8 @@ std::vector<DemoAccount> DemoAccounts(const State& s) {
 Result<State> DemoState() {
   State s;
   OrgRecord team;
-  team.Org = {.Slug = "acme", .Name = "Acme Inc.", .Plan = "team", .Role = "", .IsPersonal = false, .Suspended = false};
+  team.Org = {
+      .Slug = "acme", .Name = "Acme Inc.", .Plan = "team", .Role = "", .IsPersonal = false, .Suspended = false};
   team.ID = TRY(NewUUID());
   WireGuardKeys server = TRY(NewWireGuardKeys());
   team.VPN = {.Enabled = true,
@@ -74,7 +75,6 @@ Result<State> DemoState() {
               .ServerAddress = "10.77.0.1/24",
               .PrivateKey = server.PrivateKey,
               .PublicKey = server.PublicKey,
-              .NextHost = 2,
               .Devices = {}};
 
   List<OrgRecord> personal;
@@ -91,12 +91,16 @@ Result<State> DemoState() {
     team.Members.push_back({.UserID = p.id, .Role = team.Members.empty() ? "owner" : "member"});
 
     OrgRecord own;
-    own.Org = {.Slug = p.personal_org, .Name = std::string(p.name) + " (personal)", .Plan = "free", .Role = "",
-               .IsPersonal = true, .Suspended = false};
+    own.Org = {.Slug = p.personal_org,
+               .Name = std::string(p.name) + " (personal)",
+               .Plan = "free",
+               .Role = "",
+               .IsPersonal = true,
+               .Suspended = false};
     own.ID = TRY(NewUUID());
     own.Members.push_back({.UserID = p.id, .Role = "owner"});
-    own.VPN = {.Enabled = false, .Endpoint = "", .ServerAddress = "", .PrivateKey = "", .PublicKey = "",
-               .NextHost = 2, .Devices = {}};
+    own.VPN = {
+        .Enabled = false, .Endpoint = "", .ServerAddress = "", .PrivateKey = "", .PublicKey = "", .Devices = {}};
     personal.push_back(std::move(own));
   }
   s.Orgs.push_back(std::move(team));
@@ -104,9 +108,22 @@ Result<State> DemoState() {
   return s;
 }
 
-Result<State> DecodeState(std::string_view text) {
+Result<bool> FreshPasswords(State& s) {
+  bool changed = false;
+  for (Account& a : s.Accounts) {
+    bool demo = false;
+    for (const DemoPerson& p : kPeople) demo = demo || a.Password == p.password;
+    if (!demo) continue;
+    std::string hex = TRY(RandomHex(8));
+    a.Password = hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4) + "-" + hex.substr(12);
+    changed = true;
+  }
+  return changed;
+}
+
+Result<State> DecodeState(support::json::Source& src) {
   State s;
-  TRY(support::json::DecodeString(text, s));
+  TRY(support::json::DecodeWhole(src, s));
   if (s.Accounts.empty()) return support::Error("it holds no accounts");
   // Every app has its web process: it serves the hostname and carries the
   // app's size.

@@ -80,20 +80,19 @@ struct TaskRun {
              Field("schedule_name", &TaskRun::ScheduleName, kOmitEmpty));
 };
 
-// The team VPN of an organisation, with the server's own key pair.
+// The team VPN of an organisation, with the server's own key pair. A device
+// gets the lowest address of the network that no other device holds.
 struct VPNServer {
   bool Enabled = false;
   std::string Endpoint{};
   std::string ServerAddress{};  // "10.77.0.1/24"
   std::string PrivateKey{};
   std::string PublicKey{};
-  int64_t NextHost = 2;         // last byte of the next device address
   List<wire::VPNDevice> Devices{};
   static constexpr auto kFields =
       Fields(Field("enabled", &VPNServer::Enabled), Field("endpoint", &VPNServer::Endpoint),
              Field("server_address", &VPNServer::ServerAddress), Field("private_key", &VPNServer::PrivateKey),
-             Field("public_key", &VPNServer::PublicKey), Field("next_host", &VPNServer::NextHost),
-             Field("devices", &VPNServer::Devices));
+             Field("public_key", &VPNServer::PublicKey), Field("devices", &VPNServer::Devices));
 };
 
 struct AppRecord {
@@ -110,20 +109,23 @@ struct AppRecord {
   wire::Scaling Scaling{};            // the policy; the shape is filled when served
   List<wire::ScalingEvent> Events{};  // newest first
   std::optional<wire::Source> Source{};
+  std::string WebhookSecret{};        // what deliveries to the webhook URL are signed with
   List<wire::Build> Builds{};            // newest first
   List<wire::Deployment> Deployments{};  // newest first
   std::string ReleaseTaskID{};        // the release task a pending deployment waits for
   int64_t UsageReadings = 0;
   support::Time LastReadingAt{};
-  static constexpr auto kFields = Fields(
-      Field("app", &AppRecord::App), Field("state_changed_at", &AppRecord::StateChangedAt),
-      Field("transition", &AppRecord::Transition), Field("http", &AppRecord::HTTP), Field("env", &AppRecord::Env),
-      Field("release_command", &AppRecord::ReleaseCommand), Field("tasks", &AppRecord::Tasks),
-      Field("schedules", &AppRecord::Schedules), Field("processes", &AppRecord::Processes),
-      Field("containers", &AppRecord::Containers), Field("scaling", &AppRecord::Scaling),
-      Field("events", &AppRecord::Events), Field("source", &AppRecord::Source), Field("builds", &AppRecord::Builds),
-      Field("deployments", &AppRecord::Deployments), Field("release_task_id", &AppRecord::ReleaseTaskID, kOmitEmpty),
-      Field("usage_readings", &AppRecord::UsageReadings), Field("last_reading_at", &AppRecord::LastReadingAt));
+  static constexpr auto kFields =
+      Fields(Field("app", &AppRecord::App), Field("state_changed_at", &AppRecord::StateChangedAt),
+             Field("transition", &AppRecord::Transition), Field("http", &AppRecord::HTTP),
+             Field("env", &AppRecord::Env), Field("release_command", &AppRecord::ReleaseCommand),
+             Field("tasks", &AppRecord::Tasks), Field("schedules", &AppRecord::Schedules),
+             Field("processes", &AppRecord::Processes), Field("containers", &AppRecord::Containers),
+             Field("scaling", &AppRecord::Scaling), Field("events", &AppRecord::Events),
+             Field("source", &AppRecord::Source), Field("webhook_secret", &AppRecord::WebhookSecret, kOmitEmpty),
+             Field("builds", &AppRecord::Builds), Field("deployments", &AppRecord::Deployments),
+             Field("release_task_id", &AppRecord::ReleaseTaskID, kOmitEmpty),
+             Field("usage_readings", &AppRecord::UsageReadings), Field("last_reading_at", &AppRecord::LastReadingAt));
 };
 
 struct OrgRecord {
@@ -172,16 +174,53 @@ struct Node {
              Field("lease_id", &Node::LeaseID), Field("enrolled_at", &Node::EnrolledAt));
 };
 
+// A change that waits for an owner of the organisation: the deletion of an
+// app whose slug starts with "prod". One per app; accepting it carries the
+// change out.
+struct Approval {
+  std::string ID{};  // "apr_..."
+  std::string Org{};
+  std::string AppID{};
+  std::string Summary{};
+  std::string RequestedBy{};  // user id
+  support::Time CreatedAt{};
+  static constexpr auto kFields =
+      Fields(Field("id", &Approval::ID), Field("org", &Approval::Org), Field("app_id", &Approval::AppID),
+             Field("summary", &Approval::Summary), Field("requested_by", &Approval::RequestedBy),
+             Field("created_at", &Approval::CreatedAt));
+};
+
 struct State {
   List<Account> Accounts{};
   List<Session> Sessions{};
   List<OrgRecord> Orgs{};
   List<EnrollToken> EnrollTokens{};
   List<Node> Nodes{};
+  List<Approval> Approvals{};
   static constexpr auto kFields =
       Fields(Field("accounts", &State::Accounts), Field("sessions", &State::Sessions), Field("orgs", &State::Orgs),
-             Field("enroll_tokens", &State::EnrollTokens), Field("nodes", &State::Nodes));
+             Field("enroll_tokens", &State::EnrollTokens), Field("nodes", &State::Nodes),
+             Field("approvals", &State::Approvals, kOmitEmpty));
 };
+
+// ---- What is kept ----
+
+// Per account, the newest sign-ins; a sign-in beyond them revokes the oldest.
+inline constexpr size_t kSessionsPerAccount = 100;
+// Per app, the newest finished tasks, builds and releases (the live release
+// and unfinished work are always kept), and scaling events.
+inline constexpr size_t kKeptTasks = 100;
+inline constexpr size_t kKeptBuilds = 50;
+inline constexpr size_t kKeptReleases = 50;
+inline constexpr size_t kKeptEvents = 100;
+
+// Keeps, of a newest-first list, the `keep` newest entries for which `done`
+// holds, and every entry for which it does not.
+template <class T, class Done>
+void KeepNewest(List<T>& list, size_t keep, Done done) {
+  size_t seen = 0;
+  std::erase_if(list, [&](const T& x) { return done(x) && ++seen > keep; });
+}
 
 // ---- Fixed facts of the installation ----
 
@@ -208,7 +247,12 @@ std::vector<DemoAccount> DemoAccounts(const State& s);
 // organisation for each (no VPN).
 support::Result<State> DemoState();
 
-// Reads a state file written by Encode(state, 2).
-support::Result<State> DecodeState(std::string_view text);
+// Gives every account that still has its demo password (printed in the
+// README for anyone to read) a fresh random one, for a sandbox that other
+// machines can reach. True when any changed.
+support::Result<bool> FreshPasswords(State& s);
+
+// Reads a state file written by Encode(state, 2), as it comes from `src`.
+support::Result<State> DecodeState(support::json::Source& src);
 
 }  // namespace sandbox

@@ -17,9 +17,7 @@ Result<const wire::Deployment*> releaseToRunIn(const AppRecord& app) {
   return release;
 }
 
-bool goodCommand(const List<std::string>& command) {
-  return !command.empty() && !command[0].empty();
-}
+bool goodCommand(const List<std::string>& command) { return !command.empty() && !command[0].empty(); }
 
 Result<wire::Schedule*> schedule(Call& c, AppRecord& app) {
   const std::string& name = c.params.at(2);
@@ -66,7 +64,8 @@ Result<Reply> runTask(Call& c) {
                 "timeout_seconds", "must be from 1 to 86400");
   TRY(checks.Done());
   const wire::Deployment& release = *TRY(releaseToRunIn(app));
-  TaskRun* t = TRY(StartTask(app, release, "one-off", body.Command, body.TimeoutSeconds.value_or(0), c.now, c.settings));
+  TaskRun* t =
+      TRY(StartTask(app, release, "one-off", body.Command, body.TimeoutSeconds.value_or(0), c.now, c.settings));
   return Answer(t->Task, 201);
 }
 

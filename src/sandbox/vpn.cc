@@ -1,5 +1,7 @@
 // The team VPN: its devices, each with a WireGuard configuration made when
 // it is added.
+#include <cstdlib>
+
 #include "sandbox/api.h"
 #include "sandbox/keys.h"
 #include "support/text.h"
@@ -11,6 +13,30 @@ namespace {
 std::string networkPrefix(const std::string& server_address) {
   std::string addr = server_address.substr(0, server_address.find('/'));
   return addr.substr(0, addr.rfind('.') + 1);
+}
+
+// The lowest host number of the network (2 to 254; 1 is the server's) that
+// no device holds, or 0 when every one is taken. Removed devices free theirs.
+int64_t freeHost(const VPNServer& v, const std::string& prefix) {
+  std::vector<bool> taken(255, false);
+  for (const wire::VPNDevice& d : v.Devices) {
+    if (!d.Address.starts_with(prefix)) continue;
+    int64_t host = std::strtoll(d.Address.c_str() + prefix.size(), nullptr, 10);
+    if (host > 0 && host < 255) taken[static_cast<size_t>(host)] = true;
+  }
+  for (int64_t host = 2; host < 255; host++) {
+    if (!taken[static_cast<size_t>(host)]) return host;
+  }
+  return 0;
+}
+
+// Control characters (a line break above all) would start lines of their
+// own in the device's WireGuard file.
+bool hasControl(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -29,6 +55,7 @@ Result<Reply> addVPNDevice(Call& c) {
   Checks checks;
   checks.Require(!support::TrimSpace(body.Name).empty(), "name");
   checks.Expect(body.Name.size() <= 64, "name", "must be at most 64 bytes");
+  checks.Expect(!hasControl(body.Name), "name", "must not hold control characters such as line breaks");
   TRY(checks.Done());
   VPNServer& v = org.VPN;
   if (v.PublicKey.empty()) {
@@ -39,11 +66,13 @@ Result<Reply> addVPNDevice(Call& c) {
     v.ServerAddress = "10.78.0.1/24";
     v.Endpoint = "vpn." + org.Org.Slug + ".sandbox.test:51820";
   }
-  if (v.NextHost > 254) return Conflict("the team VPN of " + org.Org.Slug + " has no free addresses left");
+  std::string prefix = networkPrefix(v.ServerAddress);
+  int64_t host = freeHost(v, prefix);
+  if (host == 0)
+    return Conflict("the team VPN of " + org.Org.Slug + " has no free addresses left; remove a device first");
 
   WireGuardKeys keys = TRY(NewWireGuardKeys());
-  std::string prefix = networkPrefix(v.ServerAddress);
-  std::string address = prefix + std::to_string(v.NextHost);
+  std::string address = prefix + std::to_string(host);
   wire::VPNDevice d{.ID = "dev_" + TRY(RandomHex(6)),
                     .Name = body.Name,
                     .Address = address,
@@ -55,16 +84,14 @@ Result<Reply> addVPNDevice(Call& c) {
   // public half, as an installation would.
   std::string config = "# Team VPN of " + org.Org.Slug + ", device " + body.Name + "\n" +
                        "[Interface]\n"
-                       "PrivateKey = " + keys.PrivateKey + "\n" +
-                       "Address = " + address + "/32\n" +
+                       "PrivateKey = " +
+                       keys.PrivateKey + "\n" + "Address = " + address + "/32\n" +
                        "DNS = " + v.ServerAddress.substr(0, v.ServerAddress.find('/')) + "\n" +
                        "\n"
                        "[Peer]\n"
-                       "PublicKey = " + v.PublicKey + "\n" +
-                       "Endpoint = " + v.Endpoint + "\n" +
-                       "AllowedIPs = " + prefix + "0/24\n" +
+                       "PublicKey = " +
+                       v.PublicKey + "\n" + "Endpoint = " + v.Endpoint + "\n" + "AllowedIPs = " + prefix + "0/24\n" +
                        "PersistentKeepalive = 25\n";
-  v.NextHost++;
   v.Devices.push_back(d);
   return Answer(wire::AddedVPNDevice{.Device = d, .Config = config}, 201);
 }

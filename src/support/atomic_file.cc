@@ -3,6 +3,8 @@
 // flush) are in atomic_file_posix.cc and atomic_file_windows.cc.
 #include "support/atomic_file.h"
 
+#include <optional>
+
 #include "support/file.h"
 
 namespace support {
@@ -75,6 +77,10 @@ Result<void> WriteNewFileAtomic(const std::string& path, std::string_view data, 
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicFileRules& rules) {
+  return WriteFileAtomic(path, [data](const auto& write) { return write(data); }, rules);
+}
+
+Result<void> WriteFileAtomic(const std::string& path, const FilePieces& pieces, const AtomicFileRules& rules) {
   const AtomicMessages& m = rules.messages;
   auto fail = [&](const std::string& phrase, const Error& cause) {
     return Wrap(phrase, rules.name_calls ? cause : innermost(cause));
@@ -86,7 +92,14 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, con
   auto tmp = TempFile::Create(dir, rules.temp);
   if (!tmp) return fail(m.create, tmp.error());
   if (auto r = tmp->Chmod(rules.mode); !r) return fail(m.chmod, r.error());
-  if (auto r = tmp->Write(data); !r) return fail(m.write, r.error());
+  std::optional<Error> write_error;
+  auto written = pieces([&](std::string_view piece) -> Result<void> {
+    auto r = tmp->Write(piece);
+    if (!r) write_error = r.error();
+    return r;
+  });
+  if (write_error) return fail(m.write, *write_error);
+  if (!written) return written.error();
   if (rules.sync) {
     if (auto r = tmp->Sync(); !r) return fail(m.sync, r.error());
   }

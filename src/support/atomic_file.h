@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -150,5 +151,14 @@ Result<void> WriteNewFileAtomic(const std::string& path, std::string_view data, 
 // closed and removed; a failure leaves the earlier file at `path` untouched.
 // The directory must exist.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicFileRules& rules);
+
+// Hands a file's bytes to `write` piece by piece, in order, and stops at the
+// first failure, its own or that of `write`.
+using FilePieces = std::function<Result<void>(const std::function<Result<void>(std::string_view)>& write)>;
+
+// WriteFileAtomic for data too long to hold whole: the temporary file gets
+// each piece as `pieces` hands it over. A failure to write one is wrapped
+// as any write's; a failure of `pieces` itself is returned as it is.
+Result<void> WriteFileAtomic(const std::string& path, const FilePieces& pieces, const AtomicFileRules& rules);
 
 }  // namespace support

@@ -161,7 +161,26 @@ void AppendQuoted(std::string& out, std::string_view text) {
 
 Writer::Writer(int indent) : indent_(indent) {}
 
+void Writer::SpillTo(size_t piece, std::function<Result<void>(std::string_view)> sink) {
+  piece_ = piece;
+  sink_ = std::move(sink);
+}
+
+void Writer::spill() {
+  if (!error_) {
+    if (auto r = sink_(out_); !r) error_ = r.error();
+  }
+  out_.clear();
+}
+
+Result<void> Writer::Flush() {
+  if (sink_ && !out_.empty()) spill();
+  if (error_) return *error_;
+  return {};
+}
+
 void Writer::beforeValue() {
+  if (sink_ && out_.size() >= piece_) spill();
   if (after_key_) {
     after_key_ = false;
     return;

@@ -159,9 +159,19 @@ class Writer {
   std::string& buffer() { return out_; }
   std::string Take();
 
+  // From now on hands the text to `sink` in pieces of about `piece` bytes
+  // as it is written, so that a long text is never held whole. The first
+  // failure of `sink` becomes the writer's error; nothing more is handed on.
+  void SpillTo(size_t piece, std::function<Result<void>(std::string_view)> sink);
+  // Hands the rest to the sink; the writer's first error, if any.
+  Result<void> Flush();
+
  private:
   void beforeValue();
+  void spill();
   std::string out_;
+  size_t piece_ = 0;
+  std::function<Result<void>(std::string_view)> sink_;
   int indent_;
   struct Level {
     bool array;
@@ -184,6 +194,14 @@ void Write(Writer& w, const T& value);
 // (a non-finite number).
 template <class T>
 Result<std::string> Encode(const T& value, int indent = 0);
+
+// Encodes a value as Encode does, handing the text to `sink` in pieces of
+// about `piece` bytes as it goes: for a text too long to hold whole. Fails
+// as Encode does or with the first failure of `sink`, after which nothing
+// more is handed on.
+template <class T>
+Result<void> EncodeTo(const T& value, int indent, const std::function<Result<void>(std::string_view)>& sink,
+                      size_t piece = 64 * 1024);
 
 // ---- Reading ----
 
@@ -209,6 +227,11 @@ Result<void> Decode(Source& src, T& out);
 // text fails with "unexpected end of JSON input".
 template <class T>
 Result<void> DecodeString(std::string_view text, T& out);
+
+// Decodes the whole of what `src` hands out, as DecodeString does text: for
+// a text too long to hold whole, such as a large file.
+template <class T>
+Result<void> DecodeWhole(Source& src, T& out);
 
 // A Source over text held in memory.
 class StringSource : public Source {

@@ -543,6 +543,15 @@ Result<std::string> Encode(const T& value, int indent) {
 }
 
 template <class T>
+Result<void> EncodeTo(const T& value, int indent, const std::function<Result<void>(std::string_view)>& sink,
+                      size_t piece) {
+  Writer w(indent);
+  w.SpillTo(piece, sink);
+  Write(w, value);
+  return w.Flush();
+}
+
+template <class T>
 Result<void> Decode(Source& src, T& out) {
   return detail::DecodeValue(src, &out, detail::OpsOf<T>(), /*whole=*/false);
 }
@@ -550,6 +559,11 @@ Result<void> Decode(Source& src, T& out) {
 template <class T>
 Result<void> DecodeString(std::string_view text, T& out) {
   StringSource src(text);
+  return DecodeWhole(src, out);
+}
+
+template <class T>
+Result<void> DecodeWhole(Source& src, T& out) {
   return detail::DecodeValue(src, &out, detail::OpsOf<T>(), /*whole=*/true);
 }
 

@@ -58,6 +58,22 @@ TEST_F(Apps, CreateShowChangeAndDelete) {
             "error: this change waits for an owner of the team to accept it (approval apr_<id>): delete the app "
             "prod-api in acme. Nothing has changed yet\n");
   EXPECT_EQ(Ok({"app", "show", "prod-api"}).substr(0, 9), "prod-api\n");
+  // Asking again names the same approval, which only an owner accepts.
+  EXPECT_EQ(Run({"app", "delete", "prod-api"}).err, r.err);
+  std::string id = r.err.substr(r.err.find("apr_"), 16);
+  auto sam = HTTP().Post("/v1/auth/login",
+                         std::string(R"({"email":")") + kSam + R"(","password":")" + kSamPassword + R"(","code":")" +
+                             CodeFor(kSam) + "\"}",
+                         "application/json");
+  ASSERT_TRUE(sam && sam->status == 200) << (sam ? sam->body : "");
+  std::string sam_token = sam->body.substr(sam->body.find("tvs_"), 44);
+  for (const std::string& token : {sam_token, Token()}) {
+    auto accepted = HTTP().Post(("/v1/approvals/" + id + "/accept").c_str(), {{"Authorization", "Bearer " + token}},
+                                "", "application/json");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, token == sam_token ? 403 : 200) << accepted->body;
+  }
+  Fails({"app", "show", "prod-api"}, "error: no app called \"prod-api\" in acme\n");
 
   EXPECT_EQ(Ok({"app", "delete", "web"}), "Deleted web.\n");
   Fails({"app", "show", "web"}, "error: no app called \"web\" in acme\n");
@@ -77,8 +93,9 @@ TEST_F(Apps, StateSettlesAMomentAfterAChange) {
     EXPECT_EQ(changed->status, 202);
     std::string want = std::string(action) == "stop" ? "stopped" : "running";
     std::string moving = std::string(action) + (std::string(action) == "stop" ? "ping" : "ing");
-    EXPECT_NE(changed->body.find(R"("desired_state":")" + want + R"(","observed_state":")" + moving +
-                                 R"(","message":"Nothing is deployed yet; it serves a placeholder page.","settled":false)"),
+    EXPECT_NE(changed->body.find(
+                  R"("desired_state":")" + want + R"(","observed_state":")" + moving +
+                  R"(","message":"Nothing is deployed yet; it serves a placeholder page.","settled":false)"),
               std::string::npos)
         << changed->body;
     EXPECT_EQ(Masked(RunUntil({"apps"}, "web  " + want + "  ")),

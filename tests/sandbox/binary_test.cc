@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <regex>
+#include <set>
 
 #include "fixture.h"
 
@@ -96,7 +97,8 @@ TEST(Program, SaysWhatItIs) {
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_EQ(help.out().substr(0, help.out().find('\n')),
             "tarvolin-sandbox — a sandbox for trying the tarvolin client, not the platform.");
-  EXPECT_NE(help.out().find("Usage: tarvolin-sandbox [--listen HOST:PORT] [--state FILE]\n"), std::string::npos);
+  EXPECT_NE(help.out().find("Usage: tarvolin-sandbox [--listen HOST:PORT] [--state FILE] [--allow-remote]\n"),
+            std::string::npos);
 
   struct Bad {
     std::vector<std::string> args;
@@ -106,6 +108,9 @@ TEST(Program, SaysWhatItIs) {
       {{"--frobnicate"}, "tarvolin-sandbox: unknown option \"--frobnicate\"; see: tarvolin-sandbox --help\n"},
       {{"--listen"}, "tarvolin-sandbox: --listen needs a value\n"},
       {{"--listen=nowhere"}, "tarvolin-sandbox: --listen takes HOST:PORT, got \"nowhere\"\n"},
+      {{"--listen", "0.0.0.0:0"},
+       "tarvolin-sandbox: 0.0.0.0:0 can be reached from other machines, and anyone who reaches the sandbox can sign "
+       "in to it; pass --allow-remote to serve them anyway (the demo accounts then get fresh passwords)\n"},
   };
   for (const Bad& b : bad) {
     Program p(b.args);
@@ -133,15 +138,50 @@ TEST(Program, ServesUntilTerminated) {
                                           {.config = config, .stdin_data = "dana@sandbox.test\ntry-tarvolin\n"});
   EXPECT_EQ(login.status, 0) << login.err;
 
-  Program second({"--listen", "127.0.0.1:" + port});
+  // A second sandbox is refused before it writes anything: on the same
+  // port, or on the same state file.
+  Program second({"--listen", "127.0.0.1:" + port, "--state", dir.File("second.json")});
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(second.err(), "tarvolin-sandbox: cannot listen on 127.0.0.1:" + port +
                               ": the port is taken or the address is not available; pick another with --listen "
                               "127.0.0.1:0\n");
+  Program third({"--listen", "127.0.0.1:0", "--state", state});
+  EXPECT_EQ(third.Wait(), 1);
+  EXPECT_TRUE(
+      std::regex_match(third.err(), std::regex("tarvolin-sandbox: another tarvolin-sandbox \\(process \\d+\\) runs "
+                                               "on the state file " +
+                                               state +
+                                               "; stop it first, or pick another "
+                                               "--state\n")))
+      << third.err();
+  EXPECT_EQ(testlib::ListDir(dir.path()), (std::set<std::string>{"config.json", "state.json", "state.json.lock"}));
 
   EXPECT_EQ(sandbox.Wait(SIGTERM), 0);
   EXPECT_EQ(sandbox.out().substr(sandbox.out().size() - 9), "Stopped.\n");
   EXPECT_EQ(sandbox.err(), "");
+  EXPECT_EQ(testlib::ListDir(dir.path()), (std::set<std::string>{"config.json", "state.json"}));
+}
+
+TEST(Program, OtherMachinesGetFreshPasswords) {
+  testlib::TempDir dir;
+  Program sandbox({"--listen", "127.0.0.1:0", "--allow-remote"});
+  ASSERT_TRUE(sandbox.WaitFor("Stop the sandbox with Ctrl-C.\n")) << sandbox.out() << sandbox.err();
+  std::smatch url, password;
+  ASSERT_TRUE(std::regex_search(sandbox.out(), url, std::regex("API URL +(\\S+)\n")));
+  ASSERT_TRUE(
+      std::regex_search(sandbox.out(), password,
+                        std::regex("account +dana@sandbox\\.test  password: ([0-9a-f]{4}(-[0-9a-f]{4}){3})\n")))
+      << sandbox.out();
+  EXPECT_NE(sandbox.out().find("Other machines may connect: the passwords above are fresh"), std::string::npos);
+
+  // The printed password signs in; the one in the README does not.
+  std::string config = dir.File("config.json");
+  for (const std::string& tried : {std::string("try-tarvolin"), password[1].str()}) {
+    testlib::RunResult login = testlib::Run({"login", "--api-url", url[1].str()},
+                                            {.config = config, .stdin_data = "dana@sandbox.test\n" + tried + "\n"});
+    EXPECT_EQ(login.status, tried == "try-tarvolin" ? 1 : 0) << login.err;
+  }
+  EXPECT_EQ(sandbox.Wait(SIGTERM), 0);
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ TEST_F(VPN, DevicesGetTheirOwnKeys) {
             "Added laptop at 10.77.0.2. Its configuration is in " + file +
                 " — keep it private: it is the\ndevice's key to your team's private apps, and it cannot be shown "
                 "again.\n\nImport the file into the WireGuard app (https://www.wireguard.com/install/). On Linux:\n"
-                "  sudo install -m 600 " + file + " /etc/wireguard/tarvolin.conf && sudo wg-quick up tarvolin\n"
+                "  sudo install -m 600 " +
+                file +
+                " /etc/wireguard/tarvolin.conf && sudo wg-quick up tarvolin\n"
                 "(Current Ubuntu lets wg-quick read only /etc/wireguard.)\n"
                 "Then open your private apps at their usual addresses.\n");
   EXPECT_EQ(testlib::FileMode(file), 0600u);

@@ -67,10 +67,12 @@ struct BadCase {
 };
 
 constexpr BadCase kBadCases[] = {
-    {"", "a timetable has five fields (minute hour day month weekday), such as \"0 2 * * *\", or is a shorthand "
-         "such as @daily; got \"\""},
-    {"* * * *", "a timetable has five fields (minute hour day month weekday), such as \"0 2 * * *\", or is a "
-                "shorthand such as @daily; got \"* * * *\""},
+    {"",
+     "a timetable has five fields (minute hour day month weekday), such as \"0 2 * * *\", or is a shorthand "
+     "such as @daily; got \"\""},
+    {"* * * *",
+     "a timetable has five fields (minute hour day month weekday), such as \"0 2 * * *\", or is a "
+     "shorthand such as @daily; got \"* * * *\""},
     {"60 * * * *", "minute: 60 is not between 0 and 59"},
     {"* 24 * * *", "hour: 24 is not between 0 and 23"},
     {"* * 0 * *", "day of month: 0 is not between 1 and 31"},
@@ -80,8 +82,9 @@ constexpr BadCase kBadCases[] = {
     {"10-5 * * * *", "minute: the range \"10-5\" runs backwards"},
     {"*/0 * * * *", "minute: the step \"0\" is not a whole number above 0"},
     {"1,,2 * * * *", "minute: an empty item in \"1,,2\""},
-    {"@reboot", "\"@reboot\" is not a shorthand this installation knows: use @yearly, @monthly, @weekly, @daily "
-                "or @hourly"},
+    {"@reboot",
+     "\"@reboot\" is not a shorthand this installation knows: use @yearly, @monthly, @weekly, @daily "
+     "or @hourly"},
 };
 
 TEST(Cron, RefusesWhatItCannotRead) {

@@ -1,8 +1,13 @@
 // The connected repository, builds, releases and rollback, with the real
 // client against the sandbox.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
 #include <regex>
 
 #include "fixture.h"
+#include "support/encoding.h"
 
 namespace sandbox {
 namespace {
@@ -32,19 +37,23 @@ TEST_F(Delivery, ConnectBuildReleaseAndRollBack) {
   EXPECT_EQ(Masked(Ok({"connect", "web", "https://github.com/acme/web.git", "--no-auto-deploy"})),
             "Connected web to https://github.com/acme/web.git (branch main).\n\n"
             "Add this webhook to the repository:\n\n"
-            "  URL  " + URL() + "/hooks/github/app_<id>\n"
-            "  Secret  whsec_<secret>\n"
-            "  Events  push only\n"
-            "  Format  application/json\n\n"
-            "The secret is shown once and cannot be retrieved again.\n"
-            "Reconnect to issue a new one if it is lost.\n");
+            "  URL  " +
+                URL() +
+                "/hooks/github/app_<id>\n"
+                "  Secret  whsec_<secret>\n"
+                "  Events  push only\n"
+                "  Format  application/json\n\n"
+                "The secret is shown once and cannot be retrieved again.\n"
+                "Reconnect to issue a new one if it is lost.\n");
   EXPECT_EQ(Masked(Ok({"source", "web"})),
             "web\n"
             "  repository  https://github.com/acme/web.git\n"
             "  branch  main\n"
             "  auto-deploy  false\n"
-            "  webhook  " + URL() + "/hooks/github/app_<id>\n"
-            "  last push  never — if you have pushed, check the webhook's delivery log\n");
+            "  webhook  " +
+                URL() +
+                "/hooks/github/app_<id>\n"
+                "  last push  never — if you have pushed, check the webhook's delivery log\n");
 
   // Statuses come every two seconds: the build may already be past one.
   std::string built = Masked(Ok({"build", "web", "--wait"}));
@@ -98,6 +107,66 @@ TEST_F(Delivery, ARepositoryThatAsksForFailureFails) {
   std::string failed = LatestBuild();
   Fails({"deploy", "web", "--build", failed},
         "error: build " + failed + " has not succeeded (it is failed); release a build that has\n");
+}
+
+TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
+  std::string connected = Ok({"connect", "web", "https://github.com/acme/web.git", "--no-auto-deploy"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(connected, m, std::regex("URL +(\\S+)\n  Secret +(\\S+)\n")));
+  std::string hook = m[1].str().substr(URL().size()), secret = m[2].str();
+  // What GitHub sends: the body signed with the secret (HMAC-SHA256).
+  auto signature = [](const std::string& key, const std::string& body) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(body.data()),
+         body.size(), md, &len);
+    return "sha256=" + support::HexEncode({reinterpret_cast<const char*>(md), len});
+  };
+  const std::string push =
+      R"({"ref":"refs/heads/main","after":")" + std::string(40, 'c') + R"(","commits":[{"id":"c"}]})";
+  const std::string elsewhere = R"({"ref":"refs/heads/feature"})";
+
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"unsigned", {{"X-GitHub-Event", "push"}}, push, 401},
+      {"signed with another secret",
+       {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature("whsec_0", push)}},
+       push,
+       401},
+      {"GitLab's token, wrong", {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", secret + "0"}}, push, 401},
+      {"signed, naming no event", {{"X-Hub-Signature-256", signature(secret, push)}}, push, 400},
+      {"a push to the branch",
+       {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}},
+       push,
+       202},
+      {"GitLab's push elsewhere", {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", secret}}, elsewhere, 204},
+  };
+  for (const Case& c : cases) {
+    auto r = HTTP().Post(hook.c_str(), c.headers, c.body, "application/json");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    if (c.status == 401) {
+      EXPECT_NE(Ok({"source", "web"}).find("last push    never"), std::string::npos) << c.what;
+    }
+  }
+  // Each genuine delivery is the last push; only the push to the branch built.
+  EXPECT_TRUE(std::regex_search(Masked(Ok({"source", "web"})), std::regex("  last push  <date> \\(push\\)\n$")));
+  std::string builds = Ok({"builds", "web", "--json"});
+  EXPECT_EQ(std::count(builds.begin(), builds.end(), '{'), 1) << builds;
+  EXPECT_NE(builds.find(R"("git_commit": ")" + std::string(40, 'c') + "\""), std::string::npos) << builds;
+
+  // Once disconnected, the address takes nothing.
+  Ok({"disconnect", "web"});
+  auto gone =
+      HTTP().Post(hook.c_str(), {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}}, push,
+                  "application/json");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
 }
 
 TEST_F(Delivery, AutoDeployReleasesWhatBuilds) {

@@ -9,8 +9,8 @@ namespace {
 class Enroll : public SandboxTest {
  protected:
   std::vector<std::string> Attach(const std::string& token) {
-    return {"attach-node", "--token", token,           "--api",       URL() + "/", "--name",   "node-1",
-            "--address",   "10.0.0.11", "--cpu", "2000", "--memory", "4096",      "--state-dir", node_dir_};
+    return {"attach-node", "--token", token,  "--api",    URL() + "/", "--name",      "node-1", "--address",
+            "10.0.0.11",   "--cpu",   "2000", "--memory", "4096",      "--state-dir", node_dir_};
   }
   std::string node_dir_ = dir_.File("node");
 };
@@ -21,9 +21,11 @@ TEST_F(Enroll, ATokenAttachesOneHostOnce) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Masked(r.out),
             "This machine is attached.\n\n  host  node-1\n  node  <uuid>\n  org  <uuid>\n\n"
-            "Its keys are in " + node_dir_ + " and its private halves have not left it.\n\n"
-            "Next, start the agent, which runs what the installation places here:\n\n"
-            "  systemctl enable --now tarvolin-node\n");
+            "Its keys are in " +
+                node_dir_ +
+                " and its private halves have not left it.\n\n"
+                "Next, start the agent, which runs what the installation places here:\n\n"
+                "  systemctl enable --now tarvolin-node\n");
   std::string record = testlib::ReadFile(node_dir_ + "/node.json");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(record, m, std::regex(R"re("node_id": "([0-9a-f-]{36})")re"))) << record;

@@ -53,7 +53,8 @@ TEST_F(Processes, InitContainersKeepTheirOrder) {
             "warm        init #3   100m / 64 MiB   (the app's own)   curl localhost\n"
             "proxy       sidecar   250m / 64 MiB   envoy:1.30        envoy\n");
   // Replacing a container keeps its place unless a new one is given.
-  EXPECT_EQ(Ok({"containers", "set", "web", "migrate", "--role", "init", "--memory", "128", "--", "rake", "db:migrate"}),
+  EXPECT_EQ(Ok({"containers", "set", "web", "migrate", "--role", "init", "--memory", "128", "--", "rake",
+                "db:migrate"}),
             "migrate runs before web starts, at position 2.\n");
   EXPECT_EQ(Ok({"containers", "rm", "web", "seed"}), "Removed the seed container from web's replica.\n");
   EXPECT_EQ(Ok({"containers", "web"}),
@@ -95,8 +96,10 @@ TEST_F(Processes, ScalingPolicyEventsAndSizes) {
             "replicas  3 to 6\n"
             "capacity  150 concurrent requests\n"
             "target    60%\n");
-  Fails({"scale", "web", "web=1"}, "error: web scales itself (mode cpu); set the mode to manual to choose replica counts\n");
-  EXPECT_EQ(Ok({"scaling", "web", "--mode", "sondrel", "--min-size", "small", "--max-size", "large", "--size", "medium"}),
+  Fails({"scale", "web", "web=1"},
+        "error: web scales itself (mode cpu); set the mode to manual to choose replica counts\n");
+  EXPECT_EQ(Ok({"scaling", "web", "--mode", "sondrel", "--min-size", "small", "--max-size", "large", "--size",
+                "medium"}),
             "mode      sondrel\n"
             "shape     3 × medium (1000m CPU, 1024 MiB)\n"
             "replicas  1 to 3\n"

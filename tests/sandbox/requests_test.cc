@@ -76,6 +76,9 @@ const BadRequest kBad[] = {
     {"POST", "/v1/orgs/acme/apps/web/deployments", R"({"image": "a", "build_id": "b"})", 422,
      R"({"error":{"code":"validation_failed","message":"validation failed","fields":{"image":"send image or )"
      R"(build_id, not both"}}})"},
+    {"POST", "/v1/orgs/acme/vpn/devices", R"({"name": "laptop\nPrivateKey = theirs"})", 422,
+     R"({"error":{"code":"validation_failed","message":"validation failed","fields":{"name":"must not hold )"
+     R"(control characters such as line breaks"}}})"},
     {"POST", "/v1/orgs/acme/templates/hello/install", R"({"slug": "web"})", 422,
      R"({"error":{"code":"validation_failed","message":"validation failed","fields":{"slug":"is taken"}}})"},
     {"POST", "/v1/nodes/enroll", "{}", 422,
@@ -140,8 +143,8 @@ TEST_F(Requests, RequestsAtTheSameTimeEachTakeTheLock) {
       httplib::Client http = HTTP();
       httplib::Headers auth = {{"Authorization", "Bearer " + Token()}};
       for (int i = 0; i < 20; i++) {
-        auto r = http.Post("/v1/orgs/acme/apps", auth, R"({"slug":"app-)" + std::to_string(i) + "\"}",
-                           "application/json");
+        auto r =
+            http.Post("/v1/orgs/acme/apps", auth, R"({"slug":"app-)" + std::to_string(i) + "\"}", "application/json");
         if (r && r->status == 201) created[t]++;
         if (r && r->status == 422) refused[t]++;
       }

@@ -25,14 +25,16 @@ TEST_F(Tasks, RunWatchAndList) {
   testlib::RunResult ok = Run({"run", "web", "--", "echo", "hello", "world"});
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, "hello world\n");
-  static const std::regex kWatched("Running echo hello world on web \\(<id>…\\)\n(  pending\n)?(  running\n)?  succeeded\n");
+  static const std::regex kWatched(
+      "Running echo hello world on web \\(<id>…\\)\n(  pending\n)?(  running\n)?  succeeded\n");
   EXPECT_TRUE(std::regex_match(Masked(ok.err), kWatched)) << ok.err;
 
   testlib::RunResult failed = Run({"run", "web", "false"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
-  static const std::regex kFailed("Running false on web \\(<id>…\\)\n(  pending\n)?(  running\n)?  failed\n"
-                                  "error: the command exited with status 1\n");
+  static const std::regex kFailed(
+      "Running false on web \\(<id>…\\)\n(  pending\n)?(  running\n)?  failed\n"
+      "error: the command exited with status 1\n");
   EXPECT_TRUE(std::regex_match(Masked(failed.err), kFailed)) << failed.err;
 
   testlib::RunResult bg = Run({"run", "web", "--no-wait", "--", "sleep", "30"});
@@ -66,8 +68,8 @@ TEST_F(Tasks, TheReleaseCommandGatesReleases) {
             "v3  failed  sha256:<d>…  <time>  <id>…\n"
             "v2  active  sha256:<d>…  <time>  <id>…\n"
             "v1  superseded  sha256:<d>…  <time>  <id>…\n");
-  EXPECT_NE(Ok({"releases", "web", "--json"}).find(
-                R"("error": "the release command failed: the command exited with status 1")"),
+  EXPECT_NE(Ok({"releases", "web", "--json"})
+                .find(R"("error": "the release command failed: the command exited with status 1")"),
             std::string::npos);
   EXPECT_EQ(Masked(Ok({"tasks", "web"})),
             "TASK  STATUS  EXIT  KIND  COMMAND  STARTED\n"
@@ -78,8 +80,8 @@ TEST_F(Tasks, TheReleaseCommandGatesReleases) {
 }
 
 TEST_F(Tasks, Schedules) {
-  testlib::RunResult added = Run({"schedule", "add", "web", "nightly", "--at", "0 2 * * *", "--tz", "Europe/Berlin",
-                                  "--", "rake", "cleanup"});
+  testlib::RunResult added = Run(
+      {"schedule", "add", "web", "nightly", "--at", "0 2 * * *", "--tz", "Europe/Berlin", "--", "rake", "cleanup"});
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(Masked(added.out), "Scheduled \"nightly\" on web: rake cleanup\nNext run: <date> (Europe/Berlin)\n");
   Ok({"schedule", "add", "web", "weekly", "--at", "@weekly", "--", "rake", "report"});
@@ -119,7 +121,8 @@ TEST_F(Tasks, Schedules) {
   };
   for (const Bad& b : bad) Fails(b.args, b.err);
 
-  EXPECT_EQ(Ok({"schedule", "pause", "web", "nightly"}), "Paused \"nightly\" on web. It will not run until resumed.\n");
+  EXPECT_EQ(Ok({"schedule", "pause", "web", "nightly"}),
+            "Paused \"nightly\" on web. It will not run until resumed.\n");
   EXPECT_EQ(Masked(Ok({"schedule", "resume", "web", "nightly"})), "Resumed \"nightly\" on web. Next run: <date>\n");
 
   Ok({"deploy", "web", "--image", "registry.example/web:1"});

@@ -46,7 +46,12 @@ TEST(TOTP, Base32) {
     std::string raw, text;
   };
   const Case cases[] = {
-      {"", ""}, {"f", "MY"}, {"fo", "MZXQ"}, {"foo", "MZXW6"}, {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"},
+      {"", ""},
+      {"f", "MY"},
+      {"fo", "MZXQ"},
+      {"foo", "MZXW6"},
+      {"foob", "MZXW6YQ"},
+      {"fooba", "MZXW6YTB"},
       {"Hello!\xde\xad\xbe\xef", "JBSWY3DPEHPK3PXP"},
   };
   for (const Case& c : cases) {

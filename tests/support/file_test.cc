@@ -145,5 +145,34 @@ TEST(WriteFileAtomic, FailuresNameTheStepAndLeaveNoTemporary) {
   EXPECT_TRUE(IsNotFound(r.error()));
 }
 
+TEST(WriteFileAtomic, TakesTheDataPieceByPiece) {
+  testlib::TempDir dir;
+  const std::string target = dir.File("state.json");
+  testlib::WriteFile(target, "old");
+  auto rules = rulesFor(TempName::Random(".state.json-"), 0600);
+  auto r = WriteFileAtomic(
+      target,
+      [](const auto& write) -> Result<void> {
+        for (const char* piece : {"{", "\"a\": 1", "}"}) TRY(write(piece));
+        return {};
+      },
+      rules);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(testlib::ReadFile(target), "{\"a\": 1}");
+
+  // A producer that fails half-way leaves the old file as it was.
+  r = WriteFileAtomic(
+      target,
+      [](const auto& write) -> Result<void> {
+        TRY(write("{\"half"));
+        return Error("the state went away");
+      },
+      rules);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "the state went away");
+  EXPECT_EQ(testlib::ReadFile(target), "{\"a\": 1}");
+  EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"state.json"});
+}
+
 }  // namespace
 }  // namespace support

@@ -199,6 +199,48 @@ TEST(JSONWriteTest, IndentsWithEmptyContainersKeptShort) {
   EXPECT_EQ(encoded(std::vector<std::vector<int>>{{}, {1}}, 2), "[\n  [],\n  [\n    1\n  ]\n]");
 }
 
+TEST(JSONWriteTest, EncodesPieceByPiece) {
+  Outer o;
+  o.ID = "a1";
+  o.Tags = {"x", "y"};
+  o.Kids = {{"k", 1}, {"l", 2}, {"m", 3}};
+  for (int indent : {0, 2}) {
+    for (size_t piece : {size_t{1}, size_t{16}, size_t{1} << 20}) {
+      SCOPED_TRACE("indent " + std::to_string(indent) + ", pieces of " + std::to_string(piece));
+      std::vector<std::string> pieces;
+      auto r = EncodeTo(
+          o, indent,
+          [&](std::string_view p) -> Result<void> {
+            pieces.emplace_back(p);
+            return {};
+          },
+          piece);
+      ASSERT_TRUE(r) << r.error().Message();
+      std::string whole;
+      for (const std::string& p : pieces) whole += p;
+      EXPECT_EQ(whole, encoded(o, indent));
+      EXPECT_EQ(pieces.size() > 1, piece < whole.size());
+    }
+  }
+
+  // The sink's failure ends the handing on; so does a value JSON cannot hold.
+  int calls = 0;
+  auto failed = EncodeTo(
+      o, 0,
+      [&](std::string_view) -> Result<void> {
+        ++calls;
+        return Error("disk full");
+      },
+      8);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "disk full");
+  EXPECT_EQ(calls, 1);
+  o.Ratio = std::nan("");
+  failed = EncodeTo(o, 0, [](std::string_view) -> Result<void> { return {}; }, 8);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "json: unsupported value: NaN");
+}
+
 TEST(JSONWriteTest, OmitsAndNullsByRule) {
   Outer o;
   // Absent optional without a rule is null; with kOmitAbsent it is left out.
@@ -562,6 +604,36 @@ TEST(JSONReadTest, StreamsFromASourceThatHandsOutOneByteAtATime) {
     EXPECT_EQ(o.Ratio, -0.0125);
     // The second value stays unread (apart from what the last read brought).
     EXPECT_LE(src.consumed(), text.find("{\"next\"") + step);
+  }
+}
+
+TEST(JSONReadTest, DecodeWholeReadsASourceToItsEnd) {
+  // As DecodeString reads text, however the bytes arrive.
+  struct Case {
+    const char* in;
+    const char* err;  // none: it decodes
+  };
+  static constexpr Case kCases[] = {
+      {R"( {"id":"a"} )", nullptr},
+      {R"({"id":"a"} {"id":"b"})", "invalid character '{' after top-level value"},
+      {R"({"id":)", "unexpected end of JSON input"},
+  };
+  for (const Case& c : kCases) {
+    for (size_t step : {1, 64}) {
+      SCOPED_TRACE(std::string(c.in) + " by " + std::to_string(step));
+      TrickleSource src(c.in, step);
+      Outer o;
+      auto r = DecodeWhole(src, o);
+      auto text = DecodeString(c.in, o);
+      EXPECT_EQ(r.has_value(), c.err == nullptr);
+      EXPECT_EQ(text.has_value(), c.err == nullptr);
+      if (c.err == nullptr) {
+        EXPECT_EQ(o.ID, "a");
+      } else if (!r && !text) {
+        EXPECT_EQ(r.error().Message(), c.err);
+        EXPECT_EQ(text.error().Message(), c.err);
+      }
+    }
   }
 }
 
