@@ -1,12 +1,13 @@
 // The PEM reading of the node's key and certificate files (nodeid::readPEM:
 // the first well-formed block, its label, optional headers, the base64
 // body). The input is the file; it is read with both labels the node uses,
-// and a body that reads must read again the same after encodePEM.
+// and a body that reads must read again the same after EncodePEM.
 #include <cstdint>
 #include <string>
 
 #include "fuzz_util.h"
 #include "node/nodeid.h"
+#include "support/pem.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     const std::string copy = dir + "/copy.pem";
-    fuzz::WriteFile(copy, nodeid::encodePEM(label, *body));
+    fuzz::WriteFile(copy, support::EncodePEM(label, *body));
     auto again = nodeid::readPEM(copy, label);
-    fuzz::Check(again.has_value() && *again == *body, "a PEM body does not read back after encodePEM");
+    fuzz::Check(again.has_value() && *again == *body, "a PEM body does not read back after EncodePEM");
   }
   return 0;
 }

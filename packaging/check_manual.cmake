@@ -1,6 +1,6 @@
 # Fails when the manual page leaves out a word that the shell completions
 # offer: every command word, every sub-word and every option the program
-# takes must be named in it.
+# takes must be named in it, and every environment variable it reads.
 #   cmake -DWORDS=completed-words.txt -DMANUAL=tarvolin.1.scd -P check_manual.cmake
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${WORDS} lines)
@@ -27,6 +27,9 @@ foreach(line IN LISTS lines)
     set(patterns "${w} ${s}[ *|]" "\\*${s}\\*")
   elseif(kind STREQUAL "option")
     set(patterns "[ *]${w}[ *=]")
+  elseif(kind STREQUAL "variable")
+    # *NAME* as the manual page's list of the environment names it
+    set(patterns "\\*${w}\\*")
   else()
     message(FATAL_ERROR "unknown line in ${WORDS}: ${line}")
   endif()

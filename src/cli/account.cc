@@ -11,13 +11,26 @@ namespace cli {
 using support::Error;
 using support::Result;
 
+namespace {
+
+// login, logout and org use work on the file; a token from the environment
+// goes on being used by every other command, which the user is told.
+void noteTokenOverride(const Invocation& in) {
+  if (!in.cfg.env.Token.empty()) {
+    sayErr("note: TARVOLIN_TOKEN is set; other commands use it instead of the stored token\n");
+  }
+}
+
+}  // namespace
+
 Result<void> login(Invocation& in) {
+  noteTokenOverride(in);
   // Work on a copy: nothing is stored unless the sign-in succeeds.
   client::Config next = in.cfg;
   // A last --api-url without a value keeps the stored URL; other words are ignored.
   TRY(takeOptions(in.words, kLoginOptions, next, AtEnd::kKeep));
   if (next.APIURL.empty()) {
-    return Error("no API URL stored; pass --api-url " + std::string(client::kExampleAPIURL));
+    return support::UsageError("no API URL stored; pass --api-url " + std::string(client::kExampleAPIURL));
   }
   std::string email = TRY(prompt("Email: "));
   std::string password = TRY(promptSecret("Password: "));
@@ -41,8 +54,10 @@ Result<void> login(Invocation& in) {
 }
 
 Result<void> logout(Invocation& in) {
+  noteTokenOverride(in);
   if (in.cfg.Token.empty()) return Error("not logged in");
-  auto call = in.api().Logout(in.ctx);
+  // The stored session, at the stored URL: never a token from the environment.
+  auto call = client::New(in.cfg.APIURL, in.cfg.Token).Logout(in.ctx);
   in.cfg.Token.clear();
   TRY(in.cfg.Save());
   if (call || client::IsUnauthorized(call.error())) {
@@ -57,13 +72,14 @@ Result<void> whoami(Invocation& in) {
   say(me.User.Email + " (" + me.User.DisplayName + ")\n\n");
   auto t = table({"ORGANIZATION", "PLAN", "ROLE"});
   for (const auto& o : me.Orgs) {
-    row(t, {o.Slug == in.cfg.Org ? o.Slug + " (default)" : o.Slug, o.Plan, o.Role});
+    row(t, {o.Slug == in.cfg.UseOrg() ? o.Slug + " (default)" : o.Slug, o.Plan, o.Role});
   }
   return t.Flush();
 }
 
 Result<void> useOrg(Invocation& in) {
   if (in.words.empty()) return in.usage();
+  noteTokenOverride(in);
   in.cfg.Org = in.words[0];
   TRY(in.cfg.Save());
   say("Default organization is now " + in.cfg.Org + ".\n");

@@ -103,8 +103,8 @@ Result<void> app(Invocation& in) {
   // called unknown.
   const std::string& sub = in.words[0];
   TRY(in.org());
-  if (in.words.size() < 2) return support::Error("usage: tarvolin app " + sub + " APP");
-  return support::Error("unknown app command " + support::Quote(sub));
+  if (in.words.size() < 2) return support::UsageError("usage: tarvolin app " + sub + " APP");
+  return support::UsageError("unknown app command " + support::Quote(sub));
 }
 
 Result<void> access(Invocation& in) {

@@ -49,7 +49,7 @@ Result<void> install(Invocation& in) {
   for (const std::string& set : in.flags.set) {
     std::optional<NameValue> pair = splitNameValue(set);
     if (!pair || support::TrimSpace(pair->name).empty()) {
-      return Error("--set takes NAME=VALUE, not " + support::Quote(set));
+      return support::UsageError("--set takes NAME=VALUE, not " + support::Quote(set));
     }
     values[templateVariable(pair->name)] = pair->value;
   }

@@ -47,10 +47,13 @@ class Invocation {
   const globalFlags& flags;
   const Command& command;
 
-  // The API client for the stored URL and token, made on first use.
+  // The API client for the URL and token in use (the environment's, else
+  // the stored ones), made on first use.
   client::Client& api();
-  // The organisation: --org, else the stored default, else the error that
-  // says how to pick one.
+  // True when api() was made with the token of TARVOLIN_TOKEN.
+  bool TokenFromEnvironment() const;
+  // The organisation: --org, else TARVOLIN_ORG, else the stored default,
+  // else the error that says how to pick one.
   support::Result<std::string> org() const;
   // The organisation and the first word (the app); "usage: tarvolin
   // <usage>" when there is no word. The row's usage unless one is given.

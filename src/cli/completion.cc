@@ -148,10 +148,19 @@ Surface surface() {
 }
 
 // The comment a script opens with.
+// The environment variables the program reads, named in each script's
+// heading and in the list the manual page is checked against.
+constexpr std::string_view kVariables[] = {"TARVOLIN_CONFIG", "TARVOLIN_PROFILE",   "TARVOLIN_API_URL",
+                                           "TARVOLIN_TOKEN",  "TARVOLIN_ORG",       "TARVOLIN_CA_FILE",
+                                           "TARVOLIN_DEBUG",  "TARVOLIN_EXIT_CODES"};
+
 std::string heading(std::string_view shell) {
-  return "# " + std::string(shell) +
-         " completion for tarvolin\n"
-         "# Made from the program's command table when it was built; do not edit.\n\n";
+  std::string out = "# " + std::string(shell) +
+                    " completion for tarvolin\n"
+                    "# Made from the program's command table when it was built; do not edit.\n"
+                    "# tarvolin also reads these environment variables (see tarvolin(1)):\n#";
+  for (std::string_view v : kVariables) out += " " + std::string(v);
+  return out + "\n\n";
 }
 
 // Text in single quotes for bash and zsh.
@@ -551,6 +560,7 @@ std::string CompletedWords() {
     }
   }
   for (const std::string& o : options) out += "option " + o + "\n";
+  for (std::string_view v : kVariables) out += "variable " + std::string(v) + "\n";
   return out;
 }
 

@@ -24,8 +24,9 @@ std::string ZshCompletion();
 std::string FishCompletion();
 
 // Every word the scripts offer, one to a line: "command WORD", "sub WORD
-// SUB" and "option SPELLING" (a global option, a row's own option or a flag
-// of attach-node). The manual page is checked against this list.
+// SUB", "option SPELLING" (a global option, a row's own option or a flag
+// of attach-node) and "variable NAME" (an environment variable the program
+// reads). The manual page is checked against this list.
 std::string CompletedWords();
 
 }  // namespace cli

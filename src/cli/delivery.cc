@@ -43,7 +43,7 @@ Result<void> watchBuild(Invocation& in, const std::string& org, const std::strin
   }
   if (done->Status != "succeeded") {
     if (!done->Error.empty()) sayErr("\n" + done->Error + "\n");
-    return Error("the build " + done->Status);
+    return workFailed("the build " + done->Status);
   }
   say("\nBuilt " + done->ImageDigest + "\n");
   if (source.AutoDeploy) {
@@ -147,7 +147,7 @@ Result<void> deploy(Invocation& in) {
   } else if (!in.flags.build.empty()) {
     body.BuildID = in.flags.build;
   } else {
-    return Error("pass --image REF (digest-pinned) or --build ID");
+    return support::UsageError("pass --image REF (digest-pinned) or --build ID");
   }
   wire::Deployment d = TRY(in.api().Deploy(in.ctx, org, name, body));
   say("Released v" + std::to_string(d.Version) + " of " + name + ".\n");

@@ -4,9 +4,11 @@
 namespace cli {
 
 client::Client& Invocation::api() {
-  if (!api_) api_.emplace(client::New(cfg.APIURL, cfg.Token));
+  if (!api_) api_.emplace(client::New(cfg.UseAPIURL(), cfg.UseToken()));
   return *api_;
 }
+
+bool Invocation::TokenFromEnvironment() const { return api_.has_value() && !cfg.env.Token.empty(); }
 
 support::Result<std::string> Invocation::org() const { return orgOf(cfg, flags); }
 
@@ -24,6 +26,8 @@ support::Result<Invocation::Named> Invocation::orgAppAndName() const {
   return Named{std::move(o), words[0], words[1]};
 }
 
-support::Error Invocation::usage() const { return support::Error("usage: tarvolin " + std::string(command.usage)); }
+support::Error Invocation::usage() const {
+  return support::UsageError("usage: tarvolin " + std::string(command.usage));
+}
 
 }  // namespace cli

@@ -26,14 +26,16 @@ std::optional<int64_t> parseInt(std::string_view text) {
   return n;
 }
 
-support::Error needsValue(std::string_view name) { return support::Error(std::string(name) + " needs a value"); }
+support::Error needsValue(std::string_view name) { return support::UsageError(std::string(name) + " needs a value"); }
 
-support::Error unknownFlag(std::string_view name) { return support::Error("unknown flag " + support::Quote(name)); }
+support::Error unknownFlag(std::string_view name) {
+  return support::UsageError("unknown flag " + support::Quote(name));
+}
 
 support::Error badValue(std::string_view text, std::string_view value) {
   std::string message(text);
   if (size_t at = message.find("%q"); at != std::string::npos) message.replace(at, 2, support::Quote(value));
-  return support::Error(std::move(message));
+  return support::UsageError(std::move(message));
 }
 
 }  // namespace cli

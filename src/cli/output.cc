@@ -16,7 +16,7 @@ Table table(const std::vector<std::string>& header) {
 void appendRow(std::string& out, std::span<const std::string> cells) {
   for (size_t i = 0; i < cells.size(); i++) {
     if (i > 0) out.push_back('\t');
-    out += support::Sanitize(cells[i]);
+    out += support::RedactURLs(support::Sanitize(cells[i]));
   }
   out.push_back('\n');
 }
@@ -59,25 +59,25 @@ support::Result<void> JSONListing::Finish(bool present) {
 }
 
 void say(const std::string& text) {
-  std::string clean = support::Sanitize(text);
+  std::string clean = support::RedactURLs(support::Sanitize(text));
   std::fwrite(clean.data(), 1, clean.size(), stdout);
 }
 
 void sayErr(const std::string& text) {
   std::fflush(stdout);
-  std::string clean = support::Sanitize(text);
+  std::string clean = support::RedactURLs(support::Sanitize(text));
   std::fwrite(clean.data(), 1, clean.size(), stderr);
 }
 
 support::Result<std::string> orgOf(const client::Config& cfg, const globalFlags& flags) {
   if (!flags.org.empty()) return flags.org;
-  if (!cfg.Org.empty()) return cfg.Org;
-  return support::Error("no organization selected; pass --org, or run: tarvolin org use <slug>");
+  if (!cfg.UseOrg().empty()) return cfg.UseOrg();
+  return support::UsageError("no organization selected; pass --org, or run: tarvolin org use <slug>");
 }
 
 support::Result<std::pair<std::string, std::string>> orgAndApp(const client::Config& cfg, const Words& words,
                                                                std::string_view usage, const globalFlags& flags) {
-  if (words.empty()) return support::Error("usage: tarvolin " + std::string(usage));
+  if (words.empty()) return support::UsageError("usage: tarvolin " + std::string(usage));
   std::string org = TRY(orgOf(cfg, flags));
   return std::make_pair(std::move(org), words[0]);
 }

@@ -30,7 +30,8 @@ using Table = support::TabWriter;
 // Makes a table writer whose first row is the header.
 Table table(const std::vector<std::string>& header);
 // Writes one row. Control characters in cells (other than tab and line
-// break) are shown escaped, so a server's text cannot drive the terminal.
+// break) are shown escaped, so a server's text cannot drive the terminal,
+// and the password of a URL in a cell is replaced (support::RedactURLs).
 void row(Table& t, const std::vector<std::string>& cells);
 // The same row as text for a table's Write: cells escaped, joined by tabs,
 // ended by a line break. For a long listing made into rows ahead of time.
@@ -120,18 +121,28 @@ support::Result<void> printJSON(const T& value) {
 // stream's error or "write /dev/stdout: %w".
 support::Result<void> copyOut(client::ResponseBody& body);
 
+// The payload of the error that ends a watch whose build or task ended
+// failed or cancelled (TARVOLIN_EXIT_CODES=detailed gives it a status).
+struct WorkFailed {};
+inline support::Error workFailed(std::string message) {
+  return support::Error::WithPayload(std::move(message), WorkFailed{});
+}
+
 // Writes a report line (or lines) to standard output, with control
-// characters from outside text shown escaped.
+// characters from outside text shown escaped and the password of any URL
+// in it replaced (support::RedactURLs).
 void say(const std::string& text);
 // The same for standard error (progress lines, notes).
 void sayErr(const std::string& text);
 
-// The organisation (from --org, else the stored default) and the first
+// The organisation (from --org, else TARVOLIN_ORG, else the stored
+// default) and the first
 // remaining word (the app). Fails with "usage: tarvolin <usage>" when there
 // are no words.
 support::Result<std::pair<std::string, std::string>> orgAndApp(const client::Config& cfg, const Words& words,
                                                                std::string_view usage, const globalFlags& flags);
-// The organisation alone: --org, else the stored default, else the error
+// The organisation alone: --org, else TARVOLIN_ORG, else the stored
+// default, else the error
 // "no organization selected; pass --org, or run: tarvolin org use <slug>".
 support::Result<std::string> orgOf(const client::Config& cfg, const globalFlags& flags);
 

@@ -83,9 +83,9 @@ Result<void> scale(Invocation& in) {
   std::map<std::string, int64_t> counts;
   for (const std::string& word : std::span(in.words).subspan(1)) {
     std::optional<NameValue> pair = splitNameValue(word);
-    if (!pair) return Error(Quote(word) + " is not NAME=COUNT");
+    if (!pair) return support::UsageError(Quote(word) + " is not NAME=COUNT");
     std::optional<int64_t> n = parseInt(pair->value);
-    if (!n) return Error(Quote(pair->value) + " is not a number of replicas");
+    if (!n) return support::UsageError(Quote(pair->value) + " is not a number of replicas");
     counts[support::TrimSpace(pair->name)] = *n;
   }
   auto processes = TRY(in.api().Scale(in.ctx, org, in.words[0], counts));
@@ -123,10 +123,11 @@ Result<void> setContainer(Invocation& in) {
   wire::SetContainerParams params = TRY(parseContainerFlags(std::span(in.words).subspan(2)));
   params.Image = in.flags.image;  // a global option, taken out wherever it stood
   if (params.Role.empty()) {
-    return Error("--role is required: init runs to completion before the application starts, sidecar runs beside it");
+    return support::UsageError(
+        "--role is required: init runs to completion before the application starts, sidecar runs beside it");
   }
   if (params.Command.empty()) {
-    return Error(
+    return support::UsageError(
         "a container needs a command; without one it would run the image's entrypoint, which for the app's own "
         "image means a second copy of the application inside the replica");
   }
@@ -154,7 +155,7 @@ Result<wire::SetScalingParams> parseScalingFlags(std::span<const std::string> wo
   wire::SetScalingParams params;
   TRY(readOptionPairs(words, kScalingOptions, params));
   // Every change restates the mode.
-  if (params.Mode.empty()) return Error("--mode is required when changing scaling");
+  if (params.Mode.empty()) return support::UsageError("--mode is required when changing scaling");
   return params;
 }
 

@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "cli/command.h"
 #include "cli/flags.h"
 #include "client/client.h"
 #include "client/config.h"
+#include "cli/output.h"
+#include "http/transport.h"
 #include "support/context.h"
 #include "support/text.h"
 
@@ -14,7 +18,7 @@ namespace cli {
 
 using support::Result;
 
-Result<void> run(const std::vector<std::string>& args) {
+Result<void> run(const std::vector<std::string>& args, bool* token_from_environment) {
   ParsedFlags parsed = parseFlags(args);
   Words words = parsed.words.empty() ? Words{"help"} : std::move(parsed.words);
   size_t consumed = 0;
@@ -32,11 +36,37 @@ Result<void> run(const std::vector<std::string>& args) {
   client::Config cfg;
   if (command == nullptr || command->needs == Needs::kConfig) cfg = TRY(client::LoadConfig());
   if (command == nullptr) {
-    return support::Error("unknown command " + support::Quote(words[0]) + "; run 'tarvolin help'");
+    return support::UsageError("unknown command " + support::Quote(words[0]) + "; run 'tarvolin help'");
   }
+  // A bad TARVOLIN_CA_FILE or TARVOLIN_DEBUG stops the command before it
+  // asks anything or sends a request.
+  TRY(http::CheckEnvironment());
   Invocation in(signals.context(), cfg, std::move(rest), parsed.flags, *command);
-  return command->handler(in);
+  auto result = command->handler(in);
+  if (token_from_environment != nullptr) *token_from_environment = in.TokenFromEnvironment();
+  return result;
 }
+
+namespace {
+
+// TARVOLIN_EXIT_CODES=detailed: the status for the error that ends the
+// run; without it every error is 1. An interrupt keeps its status.
+int exitStatus(const support::Error& err) {
+  const char* codes = std::getenv("TARVOLIN_EXIT_CODES");
+  if (codes == nullptr || std::string_view(codes) != "detailed" || support::IsCanceled(err)) return 1;
+  if (support::IsUsageError(err)) return 2;
+  if (client::IsUnauthorized(err)) return 3;
+  if (client::IsNotFound(err)) return 4;
+  if (support::FindPayload<client::PendingApprovalError>(err) != nullptr) return 5;
+  for (int status : {429, 502, 503, 504}) {
+    if (client::HasStatus(err, status)) return 6;
+  }
+  if (http::IsTransportFailure(err) || support::IsDeadlineExceeded(err)) return 6;
+  if (support::FindPayload<WorkFailed>(err) != nullptr) return 7;
+  return 1;
+}
+
+}  // namespace
 
 // Writes out what the stream still buffers. False when that, or an earlier
 // write to it, failed; errno then tells why (EIO when it no longer can).
@@ -49,21 +79,25 @@ static bool flushed(std::FILE* stream) {
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto result = run(args);
+  bool token_from_environment = false;
+  auto result = run(args, &token_from_environment);
   // Output that did not reach its destination (a full disk, say) fails the
   // command, even when everything before it went well.
   if (!flushed(stdout) && result) result = support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
   if (!result) {
     // The message may hold a server's text: show its control characters escaped.
-    std::string line = "error: " + support::Sanitize(result.error().Message()) + "\n";
-    if (client::IsUnauthorized(result.error())) {
+    // A URL in it (a proxy's, a repository's) loses its password.
+    std::string line = "error: " + support::RedactURLs(support::Sanitize(result.error().Message())) + "\n";
+    if (token_from_environment && client::IsUnauthorized(result.error())) {
+      line += "hint: the server refused the token in TARVOLIN_TOKEN — it is expired or revoked\n";
+    } else if (client::IsUnauthorized(result.error())) {
       line += "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
     }
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   // A note or error that could not be shown fails the command too.
   if (!flushed(stderr)) return 1;
-  return result ? 0 : 1;
+  return result ? 0 : exitStatus(result.error());
 }
 
 }  // namespace cli

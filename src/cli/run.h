@@ -9,8 +9,10 @@
 namespace cli {
 
 // Scans the words (the process arguments after the program name), answers
-// help, sets up interrupt handling and runs one command.
-support::Result<void> run(const std::vector<std::string>& args);
+// help, sets up interrupt handling and runs one command. When given,
+// `token_from_environment` is set to whether the command's requests carried
+// the token of TARVOLIN_TOKEN.
+support::Result<void> run(const std::vector<std::string>& args, bool* token_from_environment = nullptr);
 
 // Runs the program and reports a failure on standard error; returns the
 // process's exit status.

@@ -78,8 +78,8 @@ Result<void> watchTask(Invocation& in, const std::string& org, const std::string
   if (ended->HasOutput) printOutput(in, org, app, *ended);
   if (in.flags.json) return printJSON(*ended);
   if (ended->Status == "succeeded") return {};
-  if (!ended->Error.empty()) return Error(ended->Error);
-  return Error("the command " + ended->Status);
+  if (!ended->Error.empty()) return workFailed(ended->Error);
+  return workFailed("the command " + ended->Status);
 }
 
 // The listing is taken task by task as it arrives and never held: with
@@ -152,9 +152,9 @@ Result<void> addSchedule(Invocation& in) {
   const std::string& name = in.words[1];
   Words command = commandWords(in.words, 2);
   if (in.flags.at.empty()) {
-    return Error(R"(a schedule needs --at, for example --at "0 2 * * *" or --at @daily)");
+    return support::UsageError(R"(a schedule needs --at, for example --at "0 2 * * *" or --at @daily)");
   }
-  if (command.empty()) return Error("a schedule needs a command to run");
+  if (command.empty()) return support::UsageError("a schedule needs a command to run");
 
   wire::Schedule created = TRY(
       in.api().CreateSchedule(in.ctx, org, app, name, in.flags.at, in.flags.timezone, command, 0, in.flags.overrun));
@@ -197,7 +197,7 @@ Result<void> removeSchedule(Invocation& in) {
 
 Result<void> schedule(Invocation& in) {
   if (in.words.empty()) return in.usage();
-  return Error("unknown schedule command " + Quote(in.words[0]));
+  return support::UsageError("unknown schedule command " + Quote(in.words[0]));
 }
 
 }  // namespace cli

@@ -81,8 +81,8 @@ Result<void> totpOff(Invocation& in) {
 }
 
 Result<void> totp(Invocation& in) {
-  if (in.words.empty()) return Error("usage: tarvolin totp setup | off");
-  return Error("unknown totp command " + support::Quote(in.words[0]) + "; try setup or off");
+  if (in.words.empty()) return support::UsageError("usage: tarvolin totp setup | off");
+  return support::UsageError("unknown totp command " + support::Quote(in.words[0]) + "; try setup or off");
 }
 
 }  // namespace cli

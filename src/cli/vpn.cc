@@ -21,7 +21,7 @@ namespace {
 constexpr char kWireGuardInstallPage[] = "https://www.wireguard.com/install/";
 
 // Every misuse of the group is answered with the whole group's usage.
-Error vpnUsage() { return Error(std::string("usage: tarvolin ") + kVPNUsage); }
+Error vpnUsage() { return support::UsageError(std::string("usage: tarvolin ") + kVPNUsage); }
 
 // The configuration exactly as received: it is meant to be saved or copied,
 // so nothing is added or escaped.

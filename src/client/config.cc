@@ -4,23 +4,65 @@
 
 #include "support/atomic_file.h"
 #include "support/file.h"
+#include "support/text.h"
 
 namespace client {
 
 using support::Result;
 using support::Wrap;
 
+namespace {
+
+// The variable's value, or "" when it is unset.
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// TARVOLIN_PROFILE: "" when unset or empty, else a name that is safe as a
+// file name in every system's folder.
+Result<std::string> profileName() {
+  std::string name = variable("TARVOLIN_PROFILE");
+  bool ok = !name.starts_with('.');
+  for (char c : name) {
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.');
+  }
+  if (!ok) {
+    return support::Error("TARVOLIN_PROFILE: " + support::Quote(name) +
+                          " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'");
+  }
+  return name;
+}
+
+}  // namespace
+
+Overrides Overrides::FromEnvironment() {
+  return Overrides{.APIURL = variable("TARVOLIN_API_URL"),
+                   .Token = variable("TARVOLIN_TOKEN"),
+                   .Org = variable("TARVOLIN_ORG")};
+}
+
 Result<std::string> ConfigPath() {
-  const char* env = std::getenv("TARVOLIN_CONFIG");
-  if (env != nullptr && *env != '\0') return std::string(env);
+  std::string profile = TRY(profileName());
+  std::string env = variable("TARVOLIN_CONFIG");
+  if (!env.empty()) return env;
   auto dir = support::UserConfigDir();
   if (!dir) return Wrap("locating the user configuration directory", dir.error());
-  return support::JoinPath(support::JoinPath(*dir, "tarvolin"), "config.json");
+  std::string folder = support::JoinPath(*dir, "tarvolin");
+  if (profile.empty()) return support::JoinPath(folder, "config.json");
+  return support::JoinPath(support::JoinPath(folder, "profiles"), profile + ".json");
 }
 
 Result<Config> LoadConfig() {
-  std::string path = TRY(ConfigPath());
   Config cfg;
+  cfg.env = Overrides::FromEnvironment();
+  TRY(profileName());
+  auto located = ConfigPath();
+  // A run given its URL and token needs no file, nor a folder to find one in
+  // (a CI machine without a home folder).
+  if (!located && !cfg.env.APIURL.empty() && !cfg.env.Token.empty()) return cfg;
+  std::string path = TRY(std::move(located));
   auto bytes = support::ReadFile(path);
   if (!bytes && support::IsNotFound(bytes.error())) {
     cfg.path = path;

@@ -15,10 +15,16 @@
 // while the buffer is full, so a long stream or a large listing never sits
 // whole in memory. Redirects are never followed: a 3xx answer is the answer.
 // TLS peers are always verified (against SSL_CERT_FILE / SSL_CERT_DIR when
-// set, otherwise the system store, or only against the client's own CA file);
+// set, otherwise the system store, or only against the client's own CA file;
+// the roots of TARVOLIN_CA_FILE are trusted beside the system's);
 // proxies come from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case
 // forms, see proxy.h). Connections are kept and reused by every request of
 // one HTTPClient and of the clients made from it with WithTimeout.
+//
+// With TARVOLIN_DEBUG=api each exchange writes one line to standard error
+// when it is sent and one when its answer has ended: method, URL (its
+// password replaced), status, milliseconds, bytes received and the proxy,
+// never a header or a body.
 //
 // This interface names no type of the library underneath (libcurl here), so
 // that another platform's HTTP stack can stand behind it.
@@ -70,14 +76,29 @@ struct Request {
 namespace detail {
 struct Transfer;
 struct Pool;
+class Trace;
 }  // namespace detail
+
+// The payload of an error of the exchange itself: the host could not be
+// reached or looked up, the connection broke, a time limit ran out, the TLS
+// handshake or the proxy failed. A refused request, a bad URL or setting,
+// and a cancelled context carry none.
+struct TransportFailure {};
+// True when any link of the chain is a failure of the exchange.
+bool IsTransportFailure(const support::Error& err);
+
+// Checks what the environment asks of the HTTP layer, before anything is
+// sent: TARVOLIN_CA_FILE must name a readable file holding at least one PEM
+// certificate, and TARVOLIN_DEBUG, when set, must be "api". Every request
+// checks the same; this reports it before a command starts.
+support::Result<void> CheckEnvironment();
 
 // The body of a response as it arrives. Read hands over whatever bytes are
 // there as soon as there are any, so a line the server sends is seen at
 // once. Closing (or destroying) it ends the transfer.
 class ResponseBody : public support::json::Source {
  public:
-  explicit ResponseBody(std::shared_ptr<detail::Transfer> t) : t_(std::move(t)) {}
+  explicit ResponseBody(std::shared_ptr<detail::Transfer> t);
   ~ResponseBody() override;
   ResponseBody(const ResponseBody&) = delete;
   ResponseBody& operator=(const ResponseBody&) = delete;
@@ -102,7 +123,13 @@ class ResponseBody : public support::json::Source {
   void Close();
 
  private:
+  friend class HTTPClient;
+  // The transport's own reading and closing (transport_*.cc).
+  support::Result<size_t> readBody(char* buf, size_t n);
+  void closeBody();
+
   std::shared_ptr<detail::Transfer> t_;
+  std::unique_ptr<detail::Trace> trace_;  // with TARVOLIN_DEBUG=api
 };
 
 // A response whose header has arrived; the body is still unread.
@@ -140,6 +167,10 @@ class HTTPClient {
   support::Result<Response> Send(const Request& req) const;
 
  private:
+  // The transport's own sending (transport_*.cc); `proxy` receives the proxy
+  // the request goes through, "" when it goes directly.
+  support::Result<Response> send(const Request& req, std::string& proxy) const;
+
   HTTPClient(std::shared_ptr<detail::Pool> pool, std::chrono::milliseconds timeout, TLSConfig tls)
       : pool_(std::move(pool)), timeout_(timeout), tls_(std::move(tls)) {}
   std::shared_ptr<detail::Pool> pool_;

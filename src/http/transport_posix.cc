@@ -10,11 +10,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "http/curl_loader.h"
 #include "http/detail.h"
 #include "http/proxy.h"
+#include "http/roots.h"
+#include "support/file.h"
 #include "support/text.h"
 
 namespace http {
@@ -51,6 +54,28 @@ Result<void> globalInit() {
   });
   if (failure) return *failure;
   return {};
+}
+// The system's bundle of roots (SSL_CERT_FILE, else libcurl's own default
+// file) followed by the extra roots, as one PEM text; made once per pair.
+// A bundle file that cannot be read adds nothing.
+const std::string& bundleWith(CURL* e, const Roots& roots) {
+  std::string base;
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') {
+    base = f;
+  } else if (char* def = nullptr; curl_easy_getinfo(e, CURLINFO_CAINFO, &def) == CURLE_OK && def != nullptr) {
+    base = def;
+  }
+  static std::mutex mu;
+  static std::map<std::pair<std::string, std::string>, std::string> made;
+  std::lock_guard lock(mu);
+  auto [it, fresh] = made.try_emplace({base, roots.Path});
+  if (fresh) {
+    if (!base.empty()) {
+      if (auto text = support::ReadFile(base)) it->second = std::move(*text) + "\n";
+    }
+    it->second += roots.PEM;
+  }
+  return it->second;
 }
 }  // namespace
 
@@ -149,7 +174,7 @@ struct Transfer {
     finished = true;
     header_done = true;
     if (rc != CURLE_OK && !err) {
-      err = Error(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+      err = TransportError(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     }
   }
 
@@ -196,7 +221,7 @@ Result<void> drive(Transfer& t, Ready ready) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(m, &running);
     if (mc != CURLM_OK) {
-      Error e(curl_multi_strerror(mc));
+      Error e = TransportError(curl_multi_strerror(mc));
       t.Abort(e);
       return e;
     }
@@ -205,7 +230,7 @@ Result<void> drive(Transfer& t, Ready ready) {
     curl_waitfd cancel{t.ctx.CancelFd(), CURL_WAIT_POLLIN, 0};
     mc = curl_multi_poll(m, &cancel, 1, t.ctx.PollTimeoutMs(kPollCapMs), nullptr);
     if (mc != CURLM_OK) {
-      Error e(curl_multi_strerror(mc));
+      Error e = TransportError(curl_multi_strerror(mc));
       t.Abort(e);
       return e;
     }
@@ -266,9 +291,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 // ---- ResponseBody ----
 
-ResponseBody::~ResponseBody() { Close(); }
-
-Result<size_t> ResponseBody::Read(char* out, size_t n) {
+Result<size_t> ResponseBody::readBody(char* out, size_t n) {
   detail::Transfer& t = *t_;
   if (t.closed || n == 0) return size_t{0};
   for (;;) {
@@ -301,7 +324,7 @@ Result<size_t> ResponseBody::Read(char* out, size_t n) {
   }
 }
 
-void ResponseBody::Close() {
+void ResponseBody::closeBody() {
   detail::Transfer& t = *t_;
   if (t.closed) return;
   t.closed = true;
@@ -329,7 +352,7 @@ HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const {
   return HTTPClient(pool_, timeout, tls_);
 }
 
-Result<Response> HTTPClient::Send(const Request& req) const {
+Result<Response> HTTPClient::send(const Request& req, std::string& proxy_used) const {
   if (auto e = req.Ctx.Err()) return *e;
   // libcurl sends header lines as given: a line break in a value (a token
   // from a hostile answer, say) would add header fields of its own.
@@ -392,6 +415,13 @@ Result<Response> HTTPClient::Send(const Request& req) const {
     // directory: null turns that off.
     curl_easy_setopt(e, CURLOPT_CAINFO, tls_.CAFile.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  } else if (const detail::Roots* roots = TRY(detail::EnvironmentRoots())) {
+    // Extra roots beside the system's: one bundle of both takes the place
+    // of the bundle file (the directory of the system's roots still counts).
+    const std::string& bundle = detail::bundleWith(e, *roots);
+    curl_blob blob{.data = const_cast<char*>(bundle.data()), .len = bundle.size(), .flags = CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   }
 
   // The proxy is chosen here, so that both letter cases of the variables
@@ -401,6 +431,7 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   std::string proxy = ProxyForURL(req.URL, [](const char* name) { return std::getenv(name); });
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  proxy_used = proxy;
 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, detail::onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
@@ -442,7 +473,9 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   t->attached = true;
 
   TRY(detail::drive(*t, [&t] { return t->header_done; }));
-  if (!t->got_header) return t->err ? *t->err : Error("the connection ended before a response arrived");
+  if (!t->got_header) {
+    return t->err ? *t->err : detail::TransportError("the connection ended before a response arrived");
+  }
   // A failure after the header belongs to the body: reads report it.
   Response resp;
   resp.StatusCode = t->status;

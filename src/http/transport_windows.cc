@@ -11,15 +11,18 @@
 // first answer is the answer and nothing is sent that the request did not
 // ask for.
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "http/detail.h"
+#include "http/roots.h"
 #include "http/transport.h"
 #include "support/text.h"
 #include "support/win32.h"
@@ -133,6 +136,18 @@ struct Callbacks {
   DWORD secure_failure = 0;
   std::string request_body;
   std::vector<char> buffer;
+  // With TARVOLIN_CA_FILE: the roots the server's chain is checked against
+  // before the request goes out, the host it must be valid for, and why it
+  // was refused.
+  const Roots* roots = nullptr;
+  std::string host;
+  std::string chain_error;
+  std::atomic<bool> chain_checked{false};
+  // Who holds it (WinHTTP until HANDLE_CLOSING, the transfer until it lets
+  // go of the handle), and whether the handle has been closed, which the
+  // check of the chain may do from WinHTTP's thread.
+  std::atomic<int> refs{2};
+  std::atomic<bool> closed{false};
 
   Callbacks() {
     step_done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -140,6 +155,15 @@ struct Callbacks {
   }
   ~Callbacks() { CloseHandle(step_done); }
 };
+
+void release(Callbacks* cb) {
+  if (cb->refs.fetch_sub(1) == 1) delete cb;
+}
+
+// Closes the request handle once, whoever asks first.
+void closeOnce(Callbacks* cb, HINTERNET request) {
+  if (!cb->closed.exchange(true)) WinHttpCloseHandle(request);
+}
 
 // One exchange.
 struct Transfer {
@@ -164,8 +188,9 @@ struct Transfer {
   // Closes the request handle; a step under way is cancelled.
   void closeRequest() {
     if (request == nullptr) return;
-    WinHttpCloseHandle(request);
+    closeOnce(cb, request);
     request = nullptr;
+    release(cb);
     cb = nullptr;
   }
 
@@ -178,10 +203,11 @@ struct Transfer {
   }
 
   Error Failed(DWORD code) {
+    if (cb != nullptr && !cb->chain_error.empty()) return Abort(TransportError(cb->chain_error));
     if (code == ERROR_WINHTTP_SECURE_FAILURE && cb != nullptr && cb->secure_failure != 0) {
       code = secureFailureCode(cb->secure_failure);
     }
-    return Abort(Error(winhttpMessage(code)));
+    return Abort(TransportError(winhttpMessage(code)));
   }
 
   // Waits for the step under way; on a failure, a cancellation or a time
@@ -194,7 +220,7 @@ struct Transfer {
         if (cb->step_error != 0) return Failed(cb->step_error);
         return {};
       case support::Context::Wake::kTimeout:
-        return Abort(Error("operation timed out after " + std::to_string(timeout.count()) + " milliseconds"));
+        return Abort(TransportError("operation timed out after " + std::to_string(timeout.count()) + " milliseconds"));
       case support::Context::Wake::kDone: break;
     }
     return Abort(ctx.Err().value_or(Error::Canceled()));
@@ -213,7 +239,26 @@ struct Transfer {
 
 namespace {
 
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+// The server's chain (its certificate, then the ones it sent along) checked
+// against the extra roots.
+Result<void> checkServer(HINTERNET request, const Callbacks& cb) {
+  const CERT_CONTEXT* cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) {
+    return Error("the server's certificate could not be read");
+  }
+  auto der = [](const CERT_CONTEXT* c) {
+    return std::string(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
+  };
+  std::vector<std::string> chain{der(cert)};
+  for (const CERT_CONTEXT* c = nullptr; (c = CertEnumCertificatesInStore(cert->hCertStore, c)) != nullptr;) {
+    if (!CertCompareCertificate(X509_ASN_ENCODING, c->pCertInfo, cert->pCertInfo)) chain.push_back(der(c));
+  }
+  CertFreeCertificateContext(cert);
+  return VerifyServerChain(chain, cb.host, *cb.roots);
+}
+
+void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* t = reinterpret_cast<Callbacks*>(context);
   if (t == nullptr) return;
   switch (status) {
@@ -233,7 +278,22 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       if (t->step_error == 0) t->step_error = ERROR_WINHTTP_OPERATION_CANCELLED;
       SetEvent(t->step_done);
       break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete t; break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      // The handshake is done and nothing of the request has left: a server
+      // that only the extra roots vouch for is checked now, and a refused
+      // one ends the request before it is sent.
+      if (t->roots != nullptr) {
+        if (auto checked = checkServer(handle, *t); !checked) {
+          t->chain_error = checked.error().Message();
+          closeOnce(t, handle);
+          t->step_error = ERROR_WINHTTP_SECURE_FAILURE;
+          SetEvent(t->step_done);
+        } else {
+          t->chain_checked = true;
+        }
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: release(t); break;
     default: break;
   }
 }
@@ -256,9 +316,7 @@ std::string schemeOf(std::string_view url) {
 
 // ---- ResponseBody ----
 
-ResponseBody::~ResponseBody() { Close(); }
-
-Result<size_t> ResponseBody::Read(char* out, size_t n) {
+Result<size_t> ResponseBody::readBody(char* out, size_t n) {
   detail::Transfer& t = *t_;
   if (t.body_closed || n == 0) return size_t{0};
   if (t.finished) {
@@ -287,7 +345,7 @@ Result<size_t> ResponseBody::Read(char* out, size_t n) {
   return got;
 }
 
-void ResponseBody::Close() {
+void ResponseBody::closeBody() {
   detail::Transfer& t = *t_;
   if (t.body_closed) return;
   t.body_closed = true;
@@ -303,13 +361,14 @@ HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const {
   return HTTPClient(pool_, timeout, tls_);
 }
 
-Result<Response> HTTPClient::Send(const Request& req) const {
+Result<Response> HTTPClient::send(const Request& req, std::string& /*proxy*/) const {
   if (auto e = req.Ctx.Err()) return *e;
   TRY(detail::CheckHeaders(req));
   TRY(CheckURL(req.URL));
   std::string scheme = detail::schemeOf(req.URL);
   if (scheme != "http" && scheme != "https") return Error("unsupported protocol scheme " + support::Quote(scheme));
   if (!tls_.CAFile.empty()) return Error("a private CA file is not supported on Windows");
+  const detail::Roots* roots = TRY(detail::EnvironmentRoots());
   if (pool_->session == nullptr) return Error(detail::winhttpMessage(GetLastError()));
 
   // The URL's parts; the fragment is never sent.
@@ -342,11 +401,19 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   HINTERNET r = t->request;
 
   auto* cb = new detail::Callbacks();
+  if (scheme == "https" && roots != nullptr) {
+    // WinHTTP lets a root it does not know pass; the chain is then checked
+    // against the system's and the extra roots before anything is sent.
+    cb->roots = roots;
+    cb->host = support::win32::Narrow(host);
+    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
+  }
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(cb);
   if (!WinHttpSetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
       WinHttpSetStatusCallback(r, detail::onStatus,
                                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     // Without the callback no one would free cb.
     DWORD error = GetLastError();
@@ -385,6 +452,10 @@ Result<Response> HTTPClient::Send(const Request& req) const {
   TRY(t->Step(
       [&] { return WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len, body_len, context); }));
   TRY(t->Step([r] { return WinHttpReceiveResponse(r, nullptr); }));
+  if (cb->roots != nullptr && !cb->chain_checked) {
+    // Never an answer from a server whose chain went unchecked.
+    return t->Abort(detail::TransportError("the server's certificate chain could not be checked"));
+  }
 
   Response resp;
   DWORD status = 0, size = sizeof status;

@@ -52,7 +52,7 @@ Result<void> EnrollOptions::Validate() const {
     std::sort(missing.begin(), missing.end());
     std::string list;
     for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
-    return Error("attaching needs " + list);
+    return support::UsageError("attaching needs " + list);
   }
   if (CPUMillicores <= 0 || MemoryMiB <= 0) {
     return Error(

@@ -71,7 +71,8 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& words, std::FILE* er
       std::string usage = Usage();
       std::fwrite(usage.data(), 1, usage.size(), err);
       std::fflush(err);
-      return one.error();
+      if (one.error().Message() == kHelpRequested) return one.error();
+      return support::UsageError(one.error().Message());
     }
   }
   args_.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());

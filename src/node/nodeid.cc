@@ -1,13 +1,13 @@
 #include "node/nodeid.h"
 
 #include <ctime>
-#include <optional>
 #include <string_view>
 
 #include "node/delivery.h"
 #include "node/state_file.h"
 #include "support/encoding.h"
 #include "support/file.h"
+#include "support/pem.h"
 #include "support/text.h"
 
 namespace nodeid {
@@ -32,78 +32,6 @@ struct Wiped {
   std::string text;
   ~Wiped() { lib().OPENSSL_cleanse(text.data(), text.size()); }
 };
-
-// One line of `rest` without its line break and trailing blanks; `rest`
-// moves past it.
-std::string_view takeLine(std::string_view& rest) {
-  size_t nl = rest.find('\n');
-  std::string_view line = rest.substr(0, nl);
-  rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
-struct PEMBlock {
-  std::string label;
-  std::string body;
-};
-
-// The first well-formed PEM block of `data`; text before it and after it is
-// ignored, and a malformed block is skipped in favour of a later one.
-std::optional<PEMBlock> decodePEM(std::string_view data) {
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  constexpr std::string_view kEnd = "-----END ";
-  constexpr std::string_view kDashes = "-----";
-  std::string_view rest = data;
-  for (;;) {
-    if (rest.starts_with(kBegin)) {
-      rest.remove_prefix(kBegin.size());
-    } else if (size_t at = rest.find(std::string("\n") + std::string(kBegin)); at != std::string_view::npos) {
-      rest.remove_prefix(at + 1 + kBegin.size());
-    } else {
-      return std::nullopt;
-    }
-    std::string_view label = takeLine(rest);
-    if (!label.ends_with(kDashes)) continue;
-    label.remove_suffix(kDashes.size());
-
-    // Headers ("Name: value" lines) may stand before the body.
-    bool headers = false;
-    for (;;) {
-      if (rest.empty()) return std::nullopt;
-      std::string_view probe = rest;
-      std::string_view line = takeLine(probe);
-      if (line.find(':') == std::string_view::npos) break;
-      headers = true;
-      rest = probe;
-    }
-
-    size_t body_end, trailer_at;
-    if (!headers && rest.starts_with(kEnd)) {
-      body_end = 0;
-      trailer_at = kEnd.size();
-    } else {
-      size_t at = rest.find(std::string("\n") + std::string(kEnd));
-      if (at == std::string_view::npos) continue;
-      body_end = at;
-      trailer_at = at + 1 + kEnd.size();
-    }
-    std::string_view trailer = rest.substr(trailer_at);
-    std::string expected = std::string(label) + std::string(kDashes);
-    if (!trailer.starts_with(expected)) continue;
-    std::string_view after = trailer.substr(expected.size());
-    if (!takeLine(after).empty()) continue;
-
-    std::string compact;
-    for (char c : rest.substr(0, body_end)) {
-      if (c != ' ' && c != '\t') compact += c;
-    }
-    auto body = support::Base64Decode(compact);
-    lib().OPENSSL_cleanse(compact.data(), compact.size());
-    if (!body) continue;
-    return PEMBlock{std::string(label), std::move(*body)};
-  }
-}
 
 // How the kind of a key reads in "%s holds a %s, not ...".
 std::string keyKind(const EVP_PKEY* key) {
@@ -188,29 +116,18 @@ Result<void> addExtension(X509* cert, int nid, const char* value) {
 
 }  // namespace
 
-std::string encodePEM(const std::string& label, std::string_view der) {
-  std::string b64 = support::Base64Encode(der);
-  std::string out = "-----BEGIN " + label + "-----\n";
-  for (size_t i = 0; i < b64.size(); i += 64) {
-    out.append(b64, i, 64);
-    out += '\n';
-  }
-  out += "-----END " + label + "-----\n";
-  lib().OPENSSL_cleanse(b64.data(), b64.size());
-  return out;
-}
-
 Result<std::string> readPEM(const std::string& path, const std::string& label) {
   const std::string base = support::BaseName(path);
   Wiped data{TRY_WRAP("reading " + base, support::ReadFile(path))};
-  auto block = decodePEM(data.text);
+  std::string_view text = data.text;
+  auto block = support::NextPEMBlock(text);
   if (!block) return Error(base + " is not PEM");
-  if (block->label != label) {
-    lib().OPENSSL_cleanse(block->body.data(), block->body.size());
-    return support::Errorf("%s holds a %s block, not %s", base.c_str(), support::Quote(block->label).c_str(),
+  if (block->Label != label) {
+    support::Wipe(block->Body);
+    return support::Errorf("%s holds a %s block, not %s", base.c_str(), support::Quote(block->Label).c_str(),
                            support::Quote(label).c_str());
   }
-  return std::move(block->body);
+  return std::move(block->Body);
 }
 
 Result<std::string> marshalPrivate(EVP_PKEY* key, const std::string& label) {
@@ -221,7 +138,8 @@ Result<std::string> marshalPrivate(EVP_PKEY* key, const std::string& label) {
   int len = lib().i2d_PKCS8_PRIV_KEY_INFO(info, &der);
   lib().PKCS8_PRIV_KEY_INFO_free(info);
   if (len <= 0) return OpenSSLError();
-  std::string pem = encodePEM(label, std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
+  std::string pem =
+      support::EncodePEM(label, std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
   lib().CRYPTO_clear_free(der, static_cast<size_t>(len), OPENSSL_FILE, OPENSSL_LINE);
   return pem;
 }
@@ -311,7 +229,7 @@ Result<void> Identity::Save(const std::string& dir) const {
   auto signer = marshalPrivate(signer_.get(), kPrivateKeyLabel);
   if (!signer) return Wrap("encoding a node private key", signer.error());
   Wiped signer_pem{std::move(*signer)};
-  const std::string cert_pem = encodePEM(kCertLabel, cert_der_);
+  const std::string cert_pem = support::EncodePEM(kCertLabel, cert_der_);
 
   TRY(nodeagent::writeStateFile(dir + "/" + kDeliveryFile, delivery_pem.text, 0600, kTempPrefix));
   TRY(nodeagent::writeStateFile(dir + "/" + kIdentityKeyFile, signer_pem.text, 0600, kTempPrefix));

@@ -85,7 +85,4 @@ inline constexpr char kTempPrefix[] = ".nodeid-";
 // `label`.
 support::Result<std::string> readPEM(const std::string& path, const std::string& label);
 
-// A PEM block: base64 in lines of 64 characters between BEGIN and END lines.
-std::string encodePEM(const std::string& label, std::string_view der);
-
 }  // namespace nodeid

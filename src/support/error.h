@@ -98,6 +98,14 @@ const P* FindPayload(const Error& err) {
   return nullptr;
 }
 
+// The payload of an error in the words of a command line: a missing or
+// unknown word, an option or value that does not read. Nothing was done.
+struct UsageMark {};
+// A plain error with that mark, found later with IsUsageError.
+inline Error UsageError(std::string message) { return Error::WithPayload(std::move(message), UsageMark{}); }
+// True when any link of the chain is marked as a usage error.
+inline bool IsUsageError(const Error& err) { return FindPayload<UsageMark>(err) != nullptr; }
+
 // A value or an Error. Constructible from an Error directly, so a function
 // can `return Errorf(...)` or `return Wrap(...)`.
 template <class T>

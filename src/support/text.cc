@@ -411,4 +411,32 @@ std::string Sanitize(std::string_view text) {
   return out;
 }
 
+std::string RedactURLs(std::string_view text) {
+  // Where a URL's authority ends: its path, query or fragment, or a blank or
+  // control character that ends the URL inside a sentence.
+  auto ends = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '?' || c == '#' || c == ' ' || u < 0x20 || u == 0x7f;
+  };
+  std::string out;
+  size_t copied = 0;
+  size_t at = text.find("://");
+  while (at != std::string_view::npos) {
+    const size_t start = at + 3;
+    size_t end = start;
+    while (end < text.size() && !ends(text[end])) ++end;
+    const std::string_view authority = text.substr(start, end - start);
+    const size_t last_at = authority.rfind('@');
+    const size_t colon = last_at == std::string_view::npos ? last_at : authority.substr(0, last_at).find(':');
+    if (colon != std::string_view::npos) {
+      out.append(text, copied, start + colon + 1 - copied);
+      out += "xxxxx";
+      copied = start + last_at;
+    }
+    at = text.find("://", end);
+  }
+  out.append(text, copied);
+  return out;
+}
+
 }  // namespace support

@@ -7,6 +7,8 @@
 //   CodePoints("a—b");        // 3
 //   Sanitize("\x1b[2Jhi");    // "\\x1b[2Jhi": the escape is shown, not obeyed
 //   ToLower("KELVIN \u212a");  // "kelvin k"
+//   RedactURLs("https://deploy:TOKEN@git.example.com/a.git");
+//                             // "https://deploy:xxxxx@git.example.com/a.git"
 #pragma once
 
 #include <cstddef>
@@ -61,5 +63,14 @@ std::string ToLower(std::string_view text);
 // as 0x9b is a control sequence on a terminal that reads 8-bit text).
 // Everything else is kept as it is.
 std::string Sanitize(std::string_view text);
+
+// The text with the password of every URL in it replaced by "xxxxx": in each
+// "scheme://user:password@host" the part between the first ":" of the user
+// information and the last "@" before the path, query or fragment (or a
+// blank) goes; the user name stays. A URL without a password, and text that
+// holds no URL, are returned as they are. Used for every URL shown to a
+// person (reports, notes, error lines, the request trace), never for data
+// such as --json output.
+std::string RedactURLs(std::string_view text);
 
 }  // namespace support

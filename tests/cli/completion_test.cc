@@ -221,8 +221,9 @@ TEST_F(CompletionTest, Fish) {
 
 TEST(CompletedWords, NameEveryRowOptionAndAttachNodeFlagOnce) {
   std::string words = CompletedWords();
-  for (std::string_view line : {"command app\n", "command --help\n", "sub app create\n", "sub org list\n",
-                                "option --org\n", "option -o\n", "option --api-url\n", "option --state-dir\n"}) {
+  for (std::string_view line :
+       {"command app\n", "command --help\n", "sub app create\n", "sub org list\n", "option --org\n", "option -o\n",
+        "option --api-url\n", "option --state-dir\n", "variable TARVOLIN_TOKEN\n", "variable TARVOLIN_CA_FILE\n"}) {
     EXPECT_NE(words.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(words.find("option --json\n"), words.rfind("option --json\n")) << "a global option listed again by a row";

@@ -469,6 +469,7 @@ TEST(TLS, TheServerIsTrustedOnlyThroughTheRootsInForce) {
     const char* cert_dir;   // SSL_CERT_DIR
     const char* ca_file;    // the client's own roots
     bool trusted;
+    const char* extra = nullptr;  // TARVOLIN_CA_FILE: roots beside the others
   };
   const Case kCases[] = {
       {"system roots only", nullptr, nullptr, nullptr, false},
@@ -479,12 +480,19 @@ TEST(TLS, TheServerIsTrustedOnlyThroughTheRootsInForce) {
       {"own CA file beats the variables' other CA", "wrong", nullptr, "right", true},
       {"own CA file alone: the file variable does not add", "right", nullptr, "wrong", false},
       {"own CA file alone: the directory variable does not add", nullptr, "roots", "wrong", false},
+      {"extra roots", nullptr, nullptr, nullptr, true, "right"},
+      {"extra roots of another CA", nullptr, nullptr, nullptr, false, "wrong"},
+      {"extra roots beside SSL_CERT_FILE of another CA", "wrong", nullptr, nullptr, true, "right"},
+      {"SSL_CERT_FILE still counts beside extra roots", "right", nullptr, nullptr, true, "wrong"},
+      {"SSL_CERT_DIR still counts beside extra roots", nullptr, "roots", nullptr, true, "wrong"},
+      {"own CA file alone: extra roots do not add", nullptr, nullptr, "wrong", false, "right"},
   };
   support::Context ctx;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", path(c.cert_file));
     ScopedEnv directory("SSL_CERT_DIR", path(c.cert_dir));
+    ScopedEnv extra("TARVOLIN_CA_FILE", path(c.extra));
     http::TLSConfig tls;
     if (c.ca_file != nullptr) tls.CAFile = path(c.ca_file);
     const http::HTTPClient client(30s, tls);  // fresh: no connection carries over

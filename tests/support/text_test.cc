@@ -202,5 +202,44 @@ TEST(ToLowerTest, SimpleUnicodeMappingKeepsBadBytes) {
   }
 }
 
+TEST(RedactURLsTest, KeepsTheUserAndDropsThePassword) {
+  using namespace std::string_view_literals;
+  static constexpr TextCase kCases[] = {
+      // User and password: the password goes, wherever the URL stands.
+      {"https://deploy:TOKEN@git.example.com/acme/web.git"sv, "https://deploy:xxxxx@git.example.com/acme/web.git"sv},
+      {"Connected web to https://deploy:TOKEN@git.example.com (branch main)."sv,
+       "Connected web to https://deploy:xxxxx@git.example.com (branch main)."sv},
+      {"Unsupported proxy syntax in 'http://alice:pa55word@proxy.corp:3128': Bad port"sv,
+       "Unsupported proxy syntax in 'http://alice:xxxxx@proxy.corp:3128': Bad port"sv},
+      // Only the user: nothing is secret by the URL's own rules.
+      {"https://deploy@git.example.com/a.git"sv, "https://deploy@git.example.com/a.git"sv},
+      // Percent-encoded user and password; an "@" and ":" inside the password.
+      {"https://de%40ploy:p%3As%2Fs@git.example.com/"sv, "https://de%40ploy:xxxxx@git.example.com/"sv},
+      {"https://u:p@ss:w@rd@host/x"sv, "https://u:xxxxx@host/x"sv},
+      {"https://u:@host"sv, "https://u:xxxxx@host"sv},
+      {"https://:secret@host"sv, "https://:xxxxx@host"sv},
+      // An IPv6 host: its colons are not the user information's.
+      {"http://u:p@[::1]:8080/v1"sv, "http://u:xxxxx@[::1]:8080/v1"sv},
+      {"http://[::1]:8080/v1"sv, "http://[::1]:8080/v1"sv},
+      // No user information; an "@" after the authority is not one.
+      {"https://api.example.com/v1/me"sv, "https://api.example.com/v1/me"sv},
+      {"https://host/users/a:b@c"sv, "https://host/users/a:b@c"sv},
+      {"https://host?to=a:b@c"sv, "https://host?to=a:b@c"sv},
+      {"mail a:b@c about https://host"sv, "mail a:b@c about https://host"sv},
+      // Malformed URLs still lose their password.
+      {"http://alice:pa55word@"sv, "http://alice:xxxxx@"sv},
+      {"://u:p@h"sv, "://u:xxxxx@h"sv},
+      {"http://u:p@h:port:x"sv, "http://u:xxxxx@h:port:x"sv},
+      // Several URLs, and text without one.
+      {"a http://u:p@h b https://v:q@i/ c"sv, "a http://u:xxxxx@h b https://v:xxxxx@i/ c"sv},
+      {"no url here: a:b@c"sv, "no url here: a:b@c"sv},
+      {""sv, ""sv},
+  };
+  for (const TextCase& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RedactURLs(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace support

@@ -1,0 +1,111 @@
+// What every transport shares around its own sending and reading: the
+// environment's checks before a request, the trace of each exchange, and
+// the errors of an exchange.
+#include <cstdio>
+#include <cstdlib>
+
+#include "http/detail.h"
+#include "http/roots.h"
+#include "support/text.h"
+
+namespace http {
+
+using support::Error;
+using support::Result;
+
+namespace detail {
+
+namespace {
+
+constexpr char kDebugVariable[] = "TARVOLIN_DEBUG";
+
+std::string debugValue() {
+  const char* value = std::getenv(kDebugVariable);
+  return value != nullptr ? value : "";
+}
+
+void writeLine(const std::string& line) {
+  std::fflush(stdout);  // what the command wrote so far comes first
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Error TransportError(std::string message) { return Error::WithPayload(std::move(message), TransportFailure{}); }
+
+bool Tracing() { return debugValue() == "api"; }
+
+Trace::Trace(const Request& req)
+    : call_(support::Sanitize(req.Method + " " + support::RedactURLs(req.URL))), start_(support::Clock::now()) {
+  writeLine("api: " + call_ + "\n");
+}
+
+void Trace::End(const Error* failure) {
+  if (ended_) return;
+  ended_ = true;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(support::Clock::now() - start_).count();
+  std::string line = "api: " + call_ + ": " + (status_ != 0 ? std::to_string(status_) : "no answer") + " in " +
+                     std::to_string(ms) + " ms, " + std::to_string(bytes_) + " bytes received";
+  if (!proxy.empty()) line += ", through proxy " + support::Sanitize(support::RedactURLs(proxy));
+  if (failure != nullptr) line += ": " + support::Sanitize(support::RedactURLs(failure->Message()));
+  writeLine(line + "\n");
+}
+
+}  // namespace detail
+
+bool IsTransportFailure(const Error& err) { return support::FindPayload<TransportFailure>(err) != nullptr; }
+
+Result<void> CheckEnvironment() {
+  if (std::string debug = detail::debugValue(); !debug.empty() && debug != "api") {
+    return Error(std::string(detail::kDebugVariable) + ": unknown value " + support::Quote(debug) +
+                 "; the one known value is api");
+  }
+  TRY(detail::EnvironmentRoots());
+  return {};
+}
+
+// ---- ResponseBody ----
+
+ResponseBody::ResponseBody(std::shared_ptr<detail::Transfer> t) : t_(std::move(t)) {}
+
+ResponseBody::~ResponseBody() { Close(); }
+
+Result<size_t> ResponseBody::Read(char* buf, size_t n) {
+  auto got = readBody(buf, n);
+  if (trace_) {
+    if (!got) {
+      trace_->End(&got.error());
+    } else if (*got == 0 && n > 0) {
+      trace_->End(nullptr);
+    } else {
+      trace_->Received(*got);
+    }
+  }
+  return got;
+}
+
+void ResponseBody::Close() {
+  closeBody();
+  if (trace_) trace_->End(nullptr);
+}
+
+// ---- HTTPClient ----
+
+Result<Response> HTTPClient::Send(const Request& req) const {
+  // A bad file of extra roots fails every request before it is sent.
+  TRY(detail::EnvironmentRoots());
+  std::string proxy;
+  if (!detail::Tracing()) return send(req, proxy);
+  auto trace = std::make_unique<detail::Trace>(req);
+  auto resp = send(req, trace->proxy);
+  if (!resp) {
+    trace->End(&resp.error());
+    return resp;
+  }
+  trace->Answered(resp->StatusCode);
+  resp->Body->trace_ = std::move(trace);
+  return resp;
+}
+
+}  // namespace http

@@ -1,0 +1,341 @@
+// What the environment adds for teams and CI, through the real binary
+// against a fake API: the token, URL and organisation for one run, profiles,
+// the request trace, the detailed exit statuses, and URLs shown without
+// their passwords.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testlib/cli_fixture.h"
+
+namespace {
+
+using testlib::RunOptions;
+using testlib::RunResult;
+
+constexpr char kEmptyApps[] = R"({"items":[]})";
+
+class Environment : public testlib::CLITest {
+ protected:
+  // Runs signed in (stored token kToken, default organisation acme) with
+  // the given variables added.
+  RunResult RunWith(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env,
+                    const std::string& input = "") {
+    RunOptions opts = Signed("acme", input);
+    opts.env = std::move(env);
+    return testlib::Run(args, opts);
+  }
+};
+
+// Each variable set, empty and unset: the run uses the environment's value
+// when it has one, and the file never changes.
+TEST_F(Environment, TokenURLAndOrganisationForOneRun) {
+  testlib::FakeServer other;
+  other.OnJSON("GET", "/v1/orgs/beta/apps", 200, kEmptyApps);
+  other.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
+  api_.OnJSON("GET", "/v1/orgs/beta/apps", 200, kEmptyApps);
+  api_.OnJSON("GET", "/v1/orgs/gamma/apps", 200, kEmptyApps);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::vector<std::string> extra;  // words after "apps"
+    bool other_server;
+    std::string token;
+    std::string org;
+  };
+  const Case kCases[] = {
+      {"none set", {}, {}, false, "t0k", "acme"},
+      {"token", {{"TARVOLIN_TOKEN", "env-tok"}}, {}, false, "env-tok", "acme"},
+      {"token empty", {{"TARVOLIN_TOKEN", ""}}, {}, false, "t0k", "acme"},
+      {"URL", {{"TARVOLIN_API_URL", other.URL() + "/"}}, {}, true, "t0k", "acme"},
+      {"URL empty", {{"TARVOLIN_API_URL", ""}}, {}, false, "t0k", "acme"},
+      {"organisation", {{"TARVOLIN_ORG", "beta"}}, {}, false, "t0k", "beta"},
+      {"organisation empty", {{"TARVOLIN_ORG", ""}}, {}, false, "t0k", "acme"},
+      {"--org wins", {{"TARVOLIN_ORG", "beta"}}, {"--org", "gamma"}, false, "t0k", "gamma"},
+      {"all three",
+       {{"TARVOLIN_TOKEN", "env-tok"}, {"TARVOLIN_API_URL", other.URL()}, {"TARVOLIN_ORG", "beta"}},
+       {},
+       true,
+       "env-tok",
+       "beta"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string stored = testlib::ReadFile(SignIn());
+    std::vector<std::string> args = {"apps"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    testlib::FakeServer& server = c.other_server ? other : api_;
+    const size_t before = server.Requests().size();
+    RunResult r = RunWith(args, c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No apps in " + c.org + ". Create one: tarvolin app create <slug>\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(server.Requests().size(), before + 1);
+    const testlib::Recorded sent = server.Requests().back();
+    EXPECT_EQ(sent.target, "/v1/orgs/" + c.org + "/apps");
+    EXPECT_EQ(sent.Header("Authorization"), "Bearer " + c.token);
+    EXPECT_EQ(testlib::ReadFile(config_), stored);
+  }
+}
+
+TEST_F(Environment, TokenAndURLNeedNoConfigurationAtAll) {
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
+  testlib::TempDir home;
+  // No TARVOLIN_CONFIG, no HOME, no XDG_CONFIG_HOME: no folder to find a file in.
+  std::map<std::string, std::optional<std::string>> env = {
+      {"TARVOLIN_CONFIG", std::nullopt}, {"HOME", std::nullopt},         {"XDG_CONFIG_HOME", std::nullopt},
+      {"TARVOLIN_API_URL", api_.URL()},  {"TARVOLIN_TOKEN", "ci-token"}, {"TARVOLIN_ORG", "acme"}};
+  RunResult r = testlib::Run({"apps"}, {.env = env});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No apps in acme. Create one: tarvolin app create <slug>\n");
+  EXPECT_EQ(api_.Requests().at(0).Header("Authorization"), "Bearer ci-token");
+
+  // Without the token the folder is needed, as before.
+  env["TARVOLIN_TOKEN"] = std::nullopt;
+  r = testlib::Run({"apps"}, {.env = env});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("error: locating the user configuration directory: ")) << r.err;
+}
+
+// login, logout and org use work on the file; with TARVOLIN_TOKEN set they
+// say that the variable goes on overriding it.
+TEST_F(Environment, AccountCommandsWorkOnTheFileAndSaySo) {
+  constexpr char kNote[] = "note: TARVOLIN_TOKEN is set; other commands use it instead of the stored token\n";
+  const std::map<std::string, std::optional<std::string>> env = {{"TARVOLIN_TOKEN", "env-tok"},
+                                                                 {"TARVOLIN_ORG", "beta"}};
+  api_.OnJSON("POST", "/v1/auth/login", 200,
+              R"({"token":"tok-new","user":{"id":"u1","email":"ada@example.com"},"orgs":[{"slug":"first"}]})");
+  api_.OnJSON("POST", "/v1/auth/logout", 204, "");
+
+  RunResult r = RunWith({"org", "use", "second"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Default organization is now second.\n");
+  EXPECT_EQ(r.err, kNote);
+  EXPECT_EQ(testlib::ReadFile(config_),
+            "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"t0k\",\n  \"org\": \"second\"\n}\n");
+
+  r = RunWith({"login", "--api-url", api_.URL()}, env, "ada@example.com\npw\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kNote);
+  EXPECT_EQ(testlib::ReadFile(config_),
+            "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"tok-new\",\n  \"org\": \"acme\"\n}\n");
+  EXPECT_FALSE(api_.Requests().back().HasHeader("Authorization"));
+
+  // logout revokes the stored session, not the variable's.
+  testlib::WriteFile(config_, R"({"api_url":")" + api_.URL() + R"(","token":"stored-tok"})");
+  r = testlib::Run({"logout"}, {.config = config_, .env = env});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kNote);
+  EXPECT_EQ(api_.Requests().back().Header("Authorization"), "Bearer stored-tok");
+  EXPECT_EQ(testlib::ReadFile(config_), "{\n  \"api_url\": \"" + api_.URL() + "\"\n}\n");
+}
+
+TEST_F(Environment, RefusedTokenHintNamesWhereItCameFrom) {
+  api_.OnJSON("GET", "/v1/me", 401, R"({"error":{"code":"unauthorized","message":"token expired"}})");
+  ExpectFailure(Run({"whoami"}),
+                "error: token expired\nhint: run 'tarvolin login' — the stored token is missing, "
+                "expired, or revoked\n");
+  ExpectFailure(RunWith({"whoami"}, {{"TARVOLIN_TOKEN", "env-tok"}}),
+                "error: token expired\nhint: the server refused the token in TARVOLIN_TOKEN — it is expired or "
+                "revoked\n");
+}
+
+// ---- profiles ----
+
+TEST_F(Environment, ProfileNamesTheFile) {
+  testlib::TempDir xdg;
+  const std::string folder = xdg.path() + "/tarvolin";
+  struct Case {
+    const char* name;
+    std::optional<std::string> profile;
+    std::optional<std::string> config;  // TARVOLIN_CONFIG
+    std::string path;                   // "" when the profile is refused
+  };
+  const std::string explicit_path = xdg.File("explicit.json");
+  // What the folders hold, to show that a refused name writes nothing.
+  auto snapshot = [&] {
+    std::string out;
+    for (const std::string& d : {xdg.path(), folder, folder + "/profiles"}) {
+      for (const std::string& name : testlib::ListDir(d)) out += d + "/" + name + "\n";
+    }
+    return out + (testlib::FileExists(explicit_path) ? testlib::ReadFile(explicit_path) : "");
+  };
+  const Case kCases[] = {
+      {"unset", std::nullopt, std::nullopt, folder + "/config.json"},
+      {"empty", "", std::nullopt, folder + "/config.json"},
+      {"a name", "staging", std::nullopt, folder + "/profiles/staging.json"},
+      {"every allowed character", "Prod_2.eu-west", std::nullopt, folder + "/profiles/Prod_2.eu-west.json"},
+      {"TARVOLIN_CONFIG wins", "staging", explicit_path, explicit_path},
+      {"a path", "../config", std::nullopt, ""},
+      {"a separator", "a/b", std::nullopt, ""},
+      {"a leading dot", ".hidden", std::nullopt, ""},
+      {"a blank", "a b", std::nullopt, ""},
+      {"refused even when TARVOLIN_CONFIG wins", "a\\b", explicit_path, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::map<std::string, std::optional<std::string>> env = {{"XDG_CONFIG_HOME", xdg.path()},
+                                                                   {"TARVOLIN_PROFILE", c.profile},
+                                                                   {"TARVOLIN_CONFIG", c.config}};
+    // The help text's last line names the file in use.
+    RunResult help = testlib::Run({"help"}, {.env = env});
+    EXPECT_EQ(help.status, 0);
+    const std::string last = help.out.substr(help.out.rfind('\n', help.out.size() - 2) + 1);
+    EXPECT_EQ(last, "The API URL and token live in " + c.path + ".\n");
+
+    const std::string before = snapshot();
+    RunResult r = testlib::Run({"org", "use", "acme"}, {.env = env});
+    if (c.path.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "error: TARVOLIN_PROFILE: " +
+                           std::string(c.profile->find('\\') != std::string::npos ? "\"a\\\\b\""
+                                                                                  : "\"" + *c.profile + "\"") +
+                           " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'\n");
+      EXPECT_EQ(snapshot(), before);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testlib::ReadFile(c.path), "{\n  \"api_url\": \"\",\n  \"org\": \"acme\"\n}\n");
+    EXPECT_EQ(testlib::FileMode(c.path), 0600u);
+  }
+}
+
+// ---- extra roots ----
+
+TEST_F(Environment, ABadCAFileStopsTheCommandBeforeItAsksOrSends) {
+  testlib::TempDir dir;
+  testlib::WriteFile(dir.File("empty.pem"), "");
+  for (const std::string& file : {dir.File("missing.pem"), dir.File("empty.pem")}) {
+    SCOPED_TRACE(file);
+    RunResult r = RunWith({"login", "--api-url", api_.URL()}, {{"TARVOLIN_CA_FILE", file}}, "a@b.c\npw\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");  // no prompt
+    EXPECT_TRUE(r.err.starts_with("error: TARVOLIN_CA_FILE: ")) << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(api_.Requests().empty());
+}
+
+// ---- the trace ----
+
+// The trace lines with the time taken made fixed.
+std::string TraceLines(const std::string& err) {
+  return std::regex_replace(err, std::regex(" in [0-9]+ ms"), " in N ms");
+}
+
+TEST_F(Environment, TraceShowsEachExchangeWithoutSecrets) {
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/source", 200,
+              R"({"repo_url":"https://deploy:ghp_R3p0T0k3n@git.example.com/acme/web.git","branch":"main",)"
+              R"("webhook_url":"https://hooks.example/w1"})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/gone/source", 500, R"({"error":{"code":"x","message":"broken"}})");
+  // The API URL carries a user and password of its own.
+  const std::string with_password = "http://ci:pa55word@" + api_.URL().substr(7);
+  const std::map<std::string, std::optional<std::string>> env = {{"TARVOLIN_DEBUG", "api"},
+                                                                 {"TARVOLIN_TOKEN", "tok_live_5ecret"},
+                                                                 {"TARVOLIN_API_URL", with_password}};
+  const std::string shown = "http://ci:xxxxx@" + api_.URL().substr(7);
+
+  RunResult r = RunWith({"source", "web"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TraceLines(r.err), "api: GET " + shown + "/v1/orgs/acme/apps/web/source\n" +  //
+                                   "api: GET " + shown + "/v1/orgs/acme/apps/web/source: 200 in N ms, 129 " +
+                                   "bytes received\n");
+  r = RunWith({"source", "gone"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(TraceLines(r.err), "api: GET " + shown + "/v1/orgs/acme/apps/gone/source\n" +  //
+                                   "api: GET " + shown + "/v1/orgs/acme/apps/gone/source: 500 in N ms, 41 " +
+                                   "bytes received\nerror: broken\n");
+  // No answer at all: the line says so, with the failure.
+  r = RunWith({"source", "web"}, {{"TARVOLIN_DEBUG", "api"}, {"TARVOLIN_API_URL", "http://u:pw@127.0.0.1:1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.err.starts_with("api: GET http://u:xxxxx@127.0.0.1:1/v1/orgs/acme/apps/web/source\n"
+                        "api: GET http://u:xxxxx@127.0.0.1:1/v1/orgs/acme/apps/web/source: no answer in "))
+      << r.err;
+  for (const RunResult* run : {&r}) {
+    for (const char* secret : {"tok_live_5ecret", "pa55word", "ghp_R3p0T0k3n", "Bearer", "pw@"}) {
+      EXPECT_EQ(run->err.find(secret), std::string::npos) << secret << " in " << run->err;
+    }
+  }
+  // An unknown value is refused before anything is sent.
+  const size_t before = api_.Requests().size();
+  ExpectFailure(RunWith({"source", "web"}, {{"TARVOLIN_DEBUG", "all"}}),
+                "error: TARVOLIN_DEBUG: unknown value \"all\"; the one known value is api\n");
+  EXPECT_EQ(api_.Requests().size(), before);
+}
+
+// ---- URLs shown without passwords ----
+
+TEST_F(Environment, RepositoryAndProxyURLsLoseTheirPasswords) {
+  const std::string source =
+      R"({"repo_url":"https://deploy:ghp_R3p0T0k3n@git.example.com/acme/web.git","branch":"main",)"
+      R"("auto_deploy":false,"webhook_url":"https://hooks.example/w1"})";
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/source", 200, source);
+  RunResult r = Run({"source", "web"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("web\n  repository   https://deploy:xxxxx@git.example.com/acme/web.git\n")) << r.out;
+  // --json is data: exactly what the server sent.
+  r = Run({"source", "web", "--json"});
+  EXPECT_NE(r.out.find("https://deploy:ghp_R3p0T0k3n@git.example.com/acme/web.git"), std::string::npos) << r.out;
+
+  // The HTTP library's own message about a malformed proxy URL.
+  r = RunWith({"apps"},
+              {{"HTTP_PROXY", "http://alice:pa55word@proxy.corp:port"}, {"TARVOLIN_API_URL", "http://api.invalid"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("pa55word"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;
+}
+
+// ---- exit statuses ----
+
+TEST_F(Environment, DetailedExitStatuses) {
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/unauthorized", 401, R"({"error":{"code":"u","message":"no"}})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/missing", 404, R"({"error":{"code":"n","message":"no such app"}})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/limited", 429, R"({"error":{"code":"r","message":"slow down"}})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/down", 503, R"({"error":{"code":"d","message":"down"}})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/broken", 500, R"({"error":{"code":"b","message":"broken"}})");
+  api_.On("DELETE", "/v1/orgs/acme/apps/held", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 202;
+    res.set_header("X-Tarvolin-Approval", "apr-1");
+    res.set_content(R"({"approval":{"summary":"delete held"}})", "application/json");
+  });
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/source", 200,
+              R"({"repo_url":"https://github.com/acme/web","branch":"main","webhook_url":"https://h/w"})");
+  api_.OnJSON("POST", "/v1/orgs/acme/apps/web/builds", 201, R"({"id":"b1","status":"queued"})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/builds", 200, R"({"items":[{"id":"b1","status":"failed"}]})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int detailed;
+  };
+  const Case kCases[] = {
+      {"usage: unknown command", {"frobnicate"}, 2},
+      {"usage: missing word", {"app", "show"}, 2},
+      {"usage: unknown flag", {"scaling", "web", "--bogus"}, 2},
+      {"not signed in", {"app", "show", "unauthorized"}, 3},
+      {"not found", {"app", "show", "missing"}, 4},
+      {"held for approval", {"app", "delete", "held"}, 5},
+      {"rate-limited", {"app", "show", "limited"}, 6},
+      {"unavailable", {"app", "show", "down"}, 6},
+      {"watched build failed", {"build", "web", "--wait"}, 7},
+      {"anything else", {"app", "show", "broken"}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult plain = Run(c.args);
+    RunResult detailed = RunWith(c.args, {{"TARVOLIN_EXIT_CODES", "detailed"}});
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(detailed.status, c.detailed) << detailed.err;
+    EXPECT_EQ(detailed.err, plain.err);
+    EXPECT_EQ(RunWith(c.args, {{"TARVOLIN_EXIT_CODES", "other"}}).status, 1);
+  }
+  // No server at all.
+  RunResult r = RunWith({"apps"}, {{"TARVOLIN_EXIT_CODES", "detailed"}, {"TARVOLIN_API_URL", "http://127.0.0.1:1"}});
+  EXPECT_EQ(r.status, 6) << r.err;
+}
+
+}  // namespace
