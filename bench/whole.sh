@@ -28,6 +28,12 @@ if [ -n "$missing" ]; then
   apt-get update -qq && apt-get install -y -qq $missing >/dev/null
 fi
 
+# Both programs trust the system's default roots (and, in the TLS row, the
+# throw-away CA), whatever this machine's environment names: with
+# SSL_CERT_FILE set, TARVOLIN_CA_FILE adds its roots to that whole bundle,
+# which OpenSSL decodes before it connects, where curl --cacert replaces it.
+unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE TARVOLIN_CA_FILE
+
 # The release binary and the answers' generator.
 launcher=
 command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
