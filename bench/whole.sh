@@ -3,7 +3,9 @@
 # binary, serves generated answers from a loopback nginx (Debian's package,
 # its own configuration and prefix in a temporary folder, 127.0.0.1 only, run
 # as the current user), and prints the median wall time of each command beside
-# its peer's, their ratio, and the peak memory of each.
+# its peer's, their ratio, and the peak memory of each. The apps listing is
+# also fetched over TLS, from a certificate of a throw-away CA that both
+# programs are told to trust (TARVOLIN_CA_FILE, curl --cacert).
 #
 #   bench/whole.sh [BUILD_DIR]     # default build/whole
 #
@@ -19,12 +21,18 @@ rounds=${ROUNDS:-4}
 
 # The tools it compares with and measures by (Debian packages).
 missing=
-for tool in nginx:nginx hyperfine:hyperfine jq:jq curl:curl /usr/bin/time:time cmake:cmake; do
+for tool in nginx:nginx hyperfine:hyperfine jq:jq curl:curl /usr/bin/time:time cmake:cmake openssl:openssl; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || missing="$missing ${tool#*:}"
 done
 if [ -n "$missing" ]; then
   apt-get update -qq && apt-get install -y -qq $missing >/dev/null
 fi
+
+# Both programs trust the system's default roots (and, in the TLS row, the
+# throw-away CA), whatever this machine's environment names: with
+# SSL_CERT_FILE set, TARVOLIN_CA_FILE adds its roots to that whole bundle,
+# which OpenSSL decodes before it connects, where curl --cacert replaces it.
+unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE TARVOLIN_CA_FILE
 
 # The release binary and the answers' generator.
 launcher=
@@ -49,12 +57,26 @@ trap 'exit 130' INT TERM
 mkdir -p "$work/www" "$work/logs" "$work/out"
 "$build/bench/bench_server" --write "$work/www"
 
-# nginx on a free loopback port: a port taken meanwhile is retried.
+# A throw-away CA (P-256) and the server's certificate for 127.0.0.1.
+(
+  cd "$work"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
+    -subj "/CN=bench CA" &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
+      -subj "/CN=127.0.0.1" &&
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext &&
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
+      -out server.pem
+) >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; exit 1; }
+
+# nginx on two free loopback ports (plain HTTP, and TLS on the next one): a
+# port taken meanwhile is retried.
 user_line=
 [ "$(id -u)" = 0 ] && user_line="user $(id -un) $(id -gn);"
 port=
 for try in 1 2 3 4 5 6 7 8 9 10; do
   candidate=$((20000 + $(od -An -N2 -tu2 /dev/urandom) % 40000))
+  tls_candidate=$((candidate + 1))
   cat >"$work/nginx.conf" <<EOF
 $user_line
 daemon off;
@@ -75,6 +97,9 @@ http {
   default_type application/json;
   server {
     listen 127.0.0.1:$candidate;
+    listen 127.0.0.1:$tls_candidate ssl;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
     location = /v1/orgs/bench/apps { alias $work/www/apps.json; }
     location = /v1/orgs/bench/apps/web/tasks { alias $work/www/tasks.json; }
     location = /v1/orgs/bench/apps/web/logs { default_type text/plain; alias $work/www/logs; }
@@ -90,8 +115,10 @@ EOF
     sleep 0.1
     i=$((i + 1))
   done
-  if kill -0 "$nginx_pid" 2>/dev/null && curl -sf -o /dev/null "http://127.0.0.1:$candidate/v1/orgs/bench/apps"; then
+  if kill -0 "$nginx_pid" 2>/dev/null && curl -sf -o /dev/null "http://127.0.0.1:$candidate/v1/orgs/bench/apps" &&
+    curl -sf --cacert "$work/ca.pem" -o /dev/null "https://127.0.0.1:$tls_candidate/v1/orgs/bench/apps"; then
     port=$candidate
+    tls_port=$tls_candidate
     break
   fi
   kill "$nginx_pid" 2>/dev/null || true
@@ -102,10 +129,12 @@ done
 
 url=http://127.0.0.1:$port
 printf '{"api_url":"%s","token":"bench","org":"bench"}\n' "$url" >"$work/config.json"
+printf '{"api_url":"https://127.0.0.1:%s","token":"bench","org":"bench"}\n' "$tls_port" >"$work/config-tls.json"
 export TARVOLIN_CONFIG="$work/config.json"
 apps_url=$url/v1/orgs/bench/apps
 tasks_url=$url/v1/orgs/bench/apps/web/tasks
 logs_url=$url/v1/orgs/bench/apps/web/logs
+tls_apps_url=https://127.0.0.1:$tls_port/v1/orgs/bench/apps
 body_bytes=$(wc -c <"$work/www/tasks.json")
 
 # What each command prints, its size and digest: compare these across builds
@@ -119,6 +148,12 @@ for cmd in "help" "apps" "tasks web --json" "tasks web"; do
   printf '%-18s exit %s  %10s bytes  %s  stderr %s bytes\n' "$cmd" "$status" "$(wc -c <"$work/out/stdout")" \
     "$(md5sum <"$work/out/stdout" | cut -c1-32)" "$(wc -c <"$work/out/stderr")"
 done
+set +e
+TARVOLIN_CONFIG=$work/config-tls.json TARVOLIN_CA_FILE=$work/ca.pem $tv apps >"$work/out/stdout" 2>"$work/out/stderr"
+status=$?
+set -e
+printf '%-18s exit %s  %10s bytes  %s  stderr %s bytes\n' "apps (TLS)" "$status" "$(wc -c <"$work/out/stdout")" \
+  "$(md5sum <"$work/out/stdout" | cut -c1-32)" "$(wc -c <"$work/out/stderr")"
 set +e
 $tv logs web | wc -c >"$work/out/logbytes"
 set -e
@@ -175,8 +210,13 @@ echo "== $(uname -m), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg); $r
 echo "tasks body: $body_bytes bytes (1.5 x = $(awk -v b="$body_bytes" 'BEGIN { printf "%.1f", 1.5 * b / 1048576 }') MiB)"
 echo "| Command | Median | Peer | Median | Ratio | Goal | Peak | Peer's peak |"
 echo "|---|---|---|---|---|---|---|---|"
-row "tarvolin help" "curl --version" "$((runs * 3))" "$tv help" "curl --version" "≤ 0.85"
+row "tarvolin help" "curl --version" "$((runs * 3))" "$tv help" "curl --version" "≤ 0.5"
 row "tarvolin apps" "curl -s URL" "$((runs * 3))" "$tv apps" "curl -s $apps_url" "≤ 1.0"
+# Over TLS: the CA is named in the environment of this row alone.
+export TARVOLIN_CONFIG="$work/config-tls.json" TARVOLIN_CA_FILE="$work/ca.pem"
+row "tarvolin apps (TLS)" "curl -s --cacert CA URL" "$((runs * 3))" "$tv apps" "curl -s --cacert $work/ca.pem $tls_apps_url" "≤ 1.0"
+export TARVOLIN_CONFIG="$work/config.json"
+unset TARVOLIN_CA_FILE
 row "tarvolin tasks web --json" "curl -s URL \\| jq ." "$runs" "$tv tasks web --json" "sh -c 'curl -s $tasks_url | jq .'" "≤ 0.2"
 row "tarvolin tasks web" "curl -s URL \\| jq ." "$runs" "$tv tasks web" "sh -c 'curl -s $tasks_url | jq .'" "(≤ 0.2)"
 row "tarvolin logs web" "curl -sN URL" "$runs" "$tv logs web" "curl -sN $logs_url" "≤ 1.0"

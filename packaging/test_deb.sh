@@ -53,7 +53,13 @@ fi
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libcurl4 libssl3 libstdc++6; do
+# A release build links the C++ runtime in; a sanitizer build does not.
+expected="libc6 libcurl4 libssl3"
+if dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/tarvolin >"$work/tarvolin" &&
+  objdump -p "$work/tarvolin" | grep -q 'NEEDED *libstdc++\.so'; then
+  expected="$expected libstdc++6"
+fi
+for lib in $expected; do
   printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$lib\\( \\|\$\\)" || fail "Depends does not name $lib"
 done
 

@@ -3,12 +3,11 @@
 // The definitions below take the names the header's type-checking macros use.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <mutex>
-#include <optional>
 #include <string>
+
+#include "support/shared_library.h"
 
 namespace http::detail {
 namespace {
@@ -37,34 +36,37 @@ struct Functions {
 #undef TARVOLIN_CURL_MEMBER
 };
 
+// The largest libraries of libcurl's tree on Debian (OpenSSL's two, and
+// GnuTLS, which its RTMP support brings), each opened by itself before
+// libcurl, a library before those that need it. Binding a library's symbols
+// walks a list of libraries for each: a library opened by itself looks in
+// the program's few and then its own tree, while inside libcurl's tree it
+// first passes every library ahead of it there. Opened here first, these
+// three cost a sixth fewer instructions to load. A name that is not
+// installed is skipped; on a system whose libcurl does without one of them
+// it is loaded for nothing, which costs time, not behaviour.
+constexpr const char* kOpenFirst[] = {"libcrypto.so.3", "libssl.so.3", "libgnutls.so.30"};
+
 Functions lib;
 
-std::optional<support::Error> open() {
-  // Never closed: its functions are in use until the process ends.
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return support::Error("loading libcurl: " + std::string(why != nullptr ? why : kLibrary));
-  }
-#define TARVOLIN_CURL_FIND(name)                                                         \
-  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name));                 \
-  if (lib.name == nullptr) {                                                             \
-    return support::Error(std::string("loading libcurl: ") + kLibrary +                  \
-                          " has no " #name " (a libcurl of 7.87.0 or later is needed)"); \
-  }
+support::Result<void> open() {
+  for (const char* name : kOpenFirst) (void)support::SharedLibrary::Open(name, name);
+  // Lazy, as the dynamic loader binds a program's own libraries: the
+  // functions of the libraries in libcurl's tree that were not built to be
+  // bound at once are looked up when first called, most of them never
+  // (about a quarter of the loading's instructions). Every function named
+  // below is still found here.
+  auto curl = TRY(support::SharedLibrary::Open(kLibrary, "libcurl"));
+#define TARVOLIN_CURL_FIND(name) TRY(curl.Find(lib.name, #name, " (a libcurl of 7.87.0 or later is needed)"));
   TARVOLIN_CURL_FUNCTIONS(TARVOLIN_CURL_FIND)
 #undef TARVOLIN_CURL_FIND
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
 support::Result<void> LoadCurl() {
-  static std::once_flag once;
-  static std::optional<support::Error> failure;
-  std::call_once(once, [] { failure = open(); });
-  if (failure) return *failure;
-  return {};
+  return support::LoadOnce([] { return open(); });
 }
 
 }  // namespace http::detail

@@ -5,6 +5,7 @@
 #include "http/transport.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -76,6 +77,20 @@ const std::string& bundleWith(CURL* e, const Roots& roots) {
     it->second += roots.PEM;
   }
   return it->second;
+}
+
+// Whether the system's roots are read from libcurl's own folder of hashed
+// names as well as from its bundle file: neither SSL_CERT_FILE nor
+// SSL_CERT_DIR names others, and libcurl has a default folder that is one
+// (/etc/ssl/certs on Debian, where both hold the same roots).
+bool systemRootsFolder(CURL* e) {
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return false;
+  }
+  char* dir = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) != CURLE_OK || dir == nullptr) return false;
+  struct stat st;
+  return stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace
 
@@ -416,9 +431,14 @@ Result<Response> HTTPClient::send(const Request& req, std::string& proxy_used) c
     curl_easy_setopt(e, CURLOPT_CAINFO, tls_.CAFile.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   } else if (const detail::Roots* roots = TRY(detail::EnvironmentRoots())) {
-    // Extra roots beside the system's: one bundle of both takes the place
-    // of the bundle file (the directory of the system's roots still counts).
-    const std::string& bundle = detail::bundleWith(e, *roots);
+    // Extra roots beside the system's. Where the system's are also a folder
+    // of hashed names, the extra roots alone take the bundle file's place,
+    // as with curl --cacert: the folder still gives every system root, each
+    // read only when a chain names it, where reading Debian's whole bundle
+    // (144 roots) costs seven times what the rest of a request does.
+    // Otherwise one bundle of both takes the bundle file's place (the
+    // folder, if any, still counts).
+    const std::string& bundle = detail::systemRootsFolder(e) ? roots->PEM : detail::bundleWith(e, *roots);
     curl_blob blob{.data = const_cast<char*>(bundle.data()), .len = bundle.size(), .flags = CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);

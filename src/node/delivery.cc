@@ -3,7 +3,8 @@
 namespace crypto {
 
 support::Result<PKey> GenerateNodeKey() {
-  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+  TRY(Load());
+  PKey key(lib().EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
   if (!key) return support::Wrap("generating node delivery key", OpenSSLError());
   return key;
 }

@@ -89,6 +89,28 @@ TEST(Help, LayoutKeepsItsColumns) {
   EXPECT_NE(r.out.find("\n  tarvolin app start|stop|restart APP\n"), std::string::npos);
 }
 
+// Commands that send nothing load neither libcurl nor libcrypto (each is
+// opened when first needed): the dynamic loader's own account of the files
+// it loads (LD_DEBUG=files) names neither. A request names both, which shows
+// that the account is there to read.
+TEST(Help, LoadsNeitherLibcurlNorLibcrypto) {
+  testlib::TempDir dir;
+  testlib::WriteFile(dir.File("c.json"), R"({"api_url":"http://127.0.0.1:1","token":"t","org":"acme"})");
+  RunOptions opts{.config = dir.File("c.json"), .env = {{"LD_DEBUG", "files"}}};
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"help"}, {"bogus"}, {"logs"}, {"attach-node", "--help"}}) {
+    SCOPED_TRACE(args[0]);
+    auto r = testlib::Run(args, opts);
+    EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << r.err;
+  }
+  auto r = testlib::Run({"apps"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("file=libcurl.so.4"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("file=libcrypto.so.3"), std::string::npos) << r.err;
+}
+
 TEST(Help, ConfigDirectoryUnknownLeavesThePathEmpty) {
   auto r = testlib::Run({}, {.env = {{"TARVOLIN_CONFIG", std::nullopt}, {"HOME", std::nullopt}}});
   EXPECT_EQ(r.status, 0);
