@@ -66,8 +66,7 @@ class Completion : public SandboxTest {
   }
 
   Set Fish(const std::string& line) {
-    return Shell("fish --no-config",
-                 "source '" + scripts_.File("tarvolin.fish") + "'\ncomplete -C '" + line + "'\n");
+    return Shell("fish --no-config", "source '" + scripts_.File("tarvolin.fish") + "'\ncomplete -C '" + line + "'\n");
   }
 
   static bool Installed(const std::string& program) {
@@ -130,10 +129,10 @@ TEST_F(Completion, TheEnvironmentsSettingsCount) {
   for (const auto& [org, want] : {std::pair<std::string, std::string>{"dana", "solo\n"}, {"acme", "web\nworker\n"}}) {
     SCOPED_TRACE(org);
     testlib::RunResult r = testlib::Run({"__complete", "logs", ""}, {.config = dir_.File("absent.json"),
-                                                                    .env = {{"TARVOLIN_API_URL", URL()},
-                                                                            {"TARVOLIN_TOKEN", Token()},
-                                                                            {"TARVOLIN_ORG", org},
-                                                                            {"XDG_CACHE_HOME", Cache()}}});
+                                                                     .env = {{"TARVOLIN_API_URL", URL()},
+                                                                             {"TARVOLIN_TOKEN", Token()},
+                                                                             {"TARVOLIN_ORG", org},
+                                                                             {"XDG_CACHE_HOME", Cache()}}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, want);
