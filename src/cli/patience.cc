@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/command.h"
+#include "support/env.h"
 #include "support/text.h"
 
 namespace cli {
@@ -13,11 +14,6 @@ using support::Result;
 
 namespace {
 
-// The variable's value, or "" when it is unset.
-std::string_view env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string_view(v) : std::string_view();
-}
 
 struct Unit {
   std::string_view name;
@@ -80,19 +76,19 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
 
 Result<Patience> readPatience() {
   Patience p;
-  if (std::string_view retry = env("TARVOLIN_RETRY"); !retry.empty()) {
+  if (std::string retry = support::Getenv("TARVOLIN_RETRY"); !retry.empty()) {
     bool ok = retry.size() <= 2 && isDigit(retry[0]) && (retry.size() == 1 || isDigit(retry[1]));
-    p.retries = ok ? std::atoi(std::string(retry).c_str()) : -1;
+    p.retries = ok ? std::atoi(retry.c_str()) : -1;
     if (p.retries < 0 || p.retries > client::kMaxRetries) {
       return Error("TARVOLIN_RETRY must be a whole number from 0 to 10, not " + support::Quote(retry));
     }
   }
-  if (std::string_view timeout = env("TARVOLIN_WAIT_TIMEOUT"); !timeout.empty()) {
+  if (std::string timeout = support::Getenv("TARVOLIN_WAIT_TIMEOUT"); !timeout.empty()) {
     p.waitTimeout = ParseDuration(timeout);
     if (!p.waitTimeout || *p.waitTimeout <= std::chrono::nanoseconds::zero()) {
       return Error("TARVOLIN_WAIT_TIMEOUT must be a duration such as 90s or 15m, not " + support::Quote(timeout));
     }
-    p.waitTimeoutText = std::string(timeout);
+    p.waitTimeoutText = timeout;
   }
   return p;
 }

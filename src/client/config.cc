@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/atomic_file.h"
+#include "support/env.h"
 #include "support/file.h"
 #include "support/text.h"
 
@@ -13,16 +14,11 @@ using support::Wrap;
 
 namespace {
 
-// The variable's value, or "" when it is unset.
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 // TARVOLIN_PROFILE: "" when unset or empty, else a name that is safe as a
 // file name in every system's folder.
 Result<std::string> profileName() {
-  std::string name = variable("TARVOLIN_PROFILE");
+  std::string name = support::Getenv("TARVOLIN_PROFILE");
   bool ok = !name.starts_with('.');
   for (char c : name) {
     ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -38,14 +34,14 @@ Result<std::string> profileName() {
 }  // namespace
 
 Overrides Overrides::FromEnvironment() {
-  return Overrides{.APIURL = variable("TARVOLIN_API_URL"),
-                   .Token = variable("TARVOLIN_TOKEN"),
-                   .Org = variable("TARVOLIN_ORG")};
+  return Overrides{.APIURL = support::Getenv("TARVOLIN_API_URL"),
+                   .Token = support::Getenv("TARVOLIN_TOKEN"),
+                   .Org = support::Getenv("TARVOLIN_ORG")};
 }
 
 Result<std::string> ConfigPath() {
   std::string profile = TRY(profileName());
-  std::string env = variable("TARVOLIN_CONFIG");
+  std::string env = support::Getenv("TARVOLIN_CONFIG");
   if (!env.empty()) return env;
   auto dir = support::UserConfigDir();
   if (!dir) return Wrap("locating the user configuration directory", dir.error());

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using support::Clock;
 using SysClock = std::chrono::system_clock;
 
-// 1994-11-06T08:49:37Z, the instant of the HTTP specification's examples.
+// 1994-11-06T08:49:37Z: the instant the three HTTP-date forms below spell.
 const SysClock::time_point kExampleDate = SysClock::from_time_t(784111777);
 
 TEST(Backoff, DoublesFromASecondToThirtyWithJitter) {
