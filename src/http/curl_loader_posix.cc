@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 
 #include "support/shared_library.h"
@@ -47,9 +48,33 @@ struct Functions {
 // it is loaded for nothing, which costs time, not behaviour.
 constexpr const char* kOpenFirst[] = {"libcrypto.so.3", "libssl.so.3", "libgnutls.so.30"};
 
+// GnuTLS, which libcurl's tree holds for its RTMP support, sets itself up as
+// it loads (its algorithm tables and ASN.1 definitions: a twentieth of the
+// loading's instructions and fifty page faults), though nothing here calls
+// it. Its documented switch GNUTLS_NO_IMPLICIT_INIT leaves that to
+// gnutls_global_init, which a libcurl built on GnuTLS calls in its own
+// curl_global_init. The switch is set only while the libraries load, before
+// libcurl can start a thread, and not where the environment names it.
+class DeferGnuTLSSetUp {
+ public:
+  DeferGnuTLSSetUp() : set_(std::getenv(kName) == nullptr) {
+    if (set_) setenv(kName, "1", 0);
+  }
+  ~DeferGnuTLSSetUp() {
+    if (set_) unsetenv(kName);
+  }
+  DeferGnuTLSSetUp(const DeferGnuTLSSetUp&) = delete;
+  DeferGnuTLSSetUp& operator=(const DeferGnuTLSSetUp&) = delete;
+
+ private:
+  static constexpr const char* kName = "GNUTLS_NO_IMPLICIT_INIT";
+  bool set_;
+};
+
 Functions lib;
 
 support::Result<void> open() {
+  DeferGnuTLSSetUp defer;
   for (const char* name : kOpenFirst) (void)support::SharedLibrary::Open(name, name);
   // Lazy, as the dynamic loader binds a program's own libraries: the
   // functions of the libraries in libcurl's tree that were not built to be

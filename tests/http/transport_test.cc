@@ -128,6 +128,30 @@ TEST_F(TransportTest, SendsExactlyTheRequestsOwnHeaders) {
   EXPECT_EQ(reqs[2].HeaderNames(), (std::set<std::string>{"Host"}));
 }
 
+// Loading libcurl's libraries sets GNUTLS_NO_IMPLICIT_INIT for a moment: the
+// environment the program goes on with (and hands to what it starts) is the
+// one it was given, with or without a value of the user's own. Each case
+// needs a process in which nothing has loaded libcurl yet.
+class Loading : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Loading, LeavesTheEnvironmentAsItWas) {
+  if (dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr) GTEST_SKIP() << "libcurl is loaded already";
+  ScopedEnv given("GNUTLS_NO_IMPLICIT_INIT", GetParam());
+  testlib::FakeServer api;
+  api.OnJSON("GET", "/v1/x", 200, "{}");
+  http::HTTPClient client{30s};
+  support::Context ctx;
+  ASSERT_TRUE(client.Send(http::Request{.Ctx = ctx, .Method = "GET", .URL = api.URL() + "/v1/x"}));
+  const char* after = std::getenv("GNUTLS_NO_IMPLICIT_INIT");
+  if (GetParam() == nullptr) {
+    EXPECT_EQ(after, nullptr);
+  } else {
+    EXPECT_STREQ(after, GetParam());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Given, Loading, ::testing::Values(nullptr, "0"));
+
 TEST_F(TransportTest, RefusesWhatItCannotSendFaithfully) {
   struct Case {
     const char* name;
