@@ -49,9 +49,9 @@ struct Functions {
 constexpr const char* kOpenFirst[] = {"libcrypto.so.3", "libssl.so.3", "libgnutls.so.30"};
 
 // GnuTLS, which libcurl's tree holds for its RTMP support, sets itself up as
-// it loads (its algorithm tables and ASN.1 definitions: a twentieth of the
-// loading's instructions and fifty page faults), though nothing here calls
-// it. Its documented switch GNUTLS_NO_IMPLICIT_INIT leaves that to
+// it loads (its algorithm tables and ASN.1 definitions: 0.6 M instructions
+// and some 45 page faults in every run that sends), though nothing here
+// calls it. Its documented switch GNUTLS_NO_IMPLICIT_INIT leaves that to
 // gnutls_global_init, which a libcurl built on GnuTLS calls in its own
 // curl_global_init. The switch is set only while the libraries load, before
 // libcurl can start a thread, and not where the environment names it.
