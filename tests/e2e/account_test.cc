@@ -342,10 +342,8 @@ TEST_F(Account, TotpWordsAndTheRefusalToTurnOff) {
 TEST_F(Account, InterruptAtAPromptEndsIt) {
   testlib::Process p({"login", "--api-url", api_.URL()}, {.config = config_});
   ASSERT_TRUE(p.WaitForStdout("Email: ", std::chrono::seconds(10)));
-  auto start = std::chrono::steady_clock::now();
-  p.Signal(SIGINT);
-  auto r = p.Wait(std::chrono::seconds(5), /*close_stdin=*/false);  // no end of input to hide behind
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  auto [r, took] = p.Interrupt(std::chrono::seconds(5), /*close_stdin=*/false);  // no end of input to hide behind
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: reading input: context canceled\n");
   EXPECT_FALSE(testlib::FileExists(config_));

@@ -473,10 +473,7 @@ TEST_F(AppCommands, LogsInterruptedEndSuccessfullyAtOnce) {
   ServeTwoLines(api_, gate);
   testlib::Process p({"logs", "web"}, Signed());
   ASSERT_TRUE(p.WaitForStdout("line 1\n", 5s));
-  auto start = std::chrono::steady_clock::now();
-  p.Signal(SIGINT);
-  auto r = p.Wait(5s);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto [r, took] = p.Interrupt(5s);
   gate->Open();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);

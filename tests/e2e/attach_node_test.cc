@@ -336,10 +336,7 @@ TEST_F(AttachNode, AnInterruptEndsTheExchangeAtOnce) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (api_.Requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(api_.Requests().size(), 1u);
-  auto start = std::chrono::steady_clock::now();
-  p.Signal(SIGINT);
-  auto r = p.Wait(5s);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto [r, took] = p.Interrupt(5s);
   gate.Open();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: attach-node: reaching " + api_.URL() + "/v1/nodes/enroll: context canceled\n");

@@ -116,10 +116,7 @@ TEST_F(Patience, AnInterruptDuringAPauseEndsItAtOnce) {
       "note: GET /v1/orgs/acme/apps/web/tasks/tsk_0123456789abcdef answered 503 Service Unavailable; "
       "trying again in 30.0s (1 of 2)\n";
   ASSERT_TRUE(p.WaitForStderr(note, 10s)) << "no note of a pause";
-  auto start = std::chrono::steady_clock::now();
-  p.Signal(SIGINT);
-  auto r = p.Wait(5s);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto [r, took] = p.Interrupt(5s);
 
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);

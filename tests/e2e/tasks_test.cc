@@ -260,10 +260,7 @@ TEST_F(TaskCommands, InterruptBetweenPollsStopsWatchingAtOnce) {
   ServePolls({task("running")});
   testlib::Process p({"schedule", "run", "web", "nightly"}, Signed());
   ASSERT_TRUE(p.WaitForStdout("timetable is unchanged.\n", 10s));
-  auto start = std::chrono::steady_clock::now();
-  p.Signal(SIGINT);
-  RunResult r = p.Wait(5s);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto [r, took] = p.Interrupt(5s);
 
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);

@@ -220,6 +220,13 @@ void Process::Signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }
 
+Process::Interrupted Process::Interrupt(std::chrono::milliseconds timeout, bool close_stdin) {
+  const auto start = std::chrono::steady_clock::now();
+  Signal(SIGINT);
+  RunResult r = Wait(timeout, close_stdin);
+  return {std::move(r), std::chrono::steady_clock::now() - start};
+}
+
 RunResult Process::Wait(std::chrono::milliseconds timeout, bool close_stdin) {
   RunResult r;
   if (close_stdin && in_ >= 0) {

@@ -112,6 +112,13 @@ class Process {
   // Closes stdin (unless told to keep it open), collects the rest of the
   // output and the exit status; kills the child when it outlives the timeout.
   RunResult Wait(std::chrono::milliseconds timeout, bool close_stdin = true);
+  // Sends SIGINT and waits as Wait does; `took` is the time from the signal
+  // to the child's end, which tells whether the interrupt woke it at once.
+  struct Interrupted {
+    RunResult r;
+    std::chrono::steady_clock::duration took;
+  };
+  Interrupted Interrupt(std::chrono::milliseconds timeout, bool close_stdin = true);
 
  private:
   bool pump(std::chrono::milliseconds timeout);
