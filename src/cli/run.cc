@@ -13,6 +13,7 @@
 #include "cli/output.h"
 #include "http/transport.h"
 #include "support/context.h"
+#include "support/env.h"
 #include "support/terminal.h"
 #include "support/text.h"
 
@@ -63,8 +64,7 @@ namespace {
 // TARVOLIN_EXIT_CODES=detailed: the status for the error that ends the
 // run; without it every error is 1. An interrupt keeps its status.
 int exitStatus(const support::Error& err) {
-  const char* codes = std::getenv("TARVOLIN_EXIT_CODES");
-  if (codes == nullptr || std::string_view(codes) != "detailed" || support::IsCanceled(err)) return 1;
+  if (support::Getenv("TARVOLIN_EXIT_CODES") != "detailed" || support::IsCanceled(err)) return 1;
   if (support::IsUsageError(err)) return 2;
   if (client::IsUnauthorized(err)) return 3;
   if (client::IsNotFound(err)) return 4;

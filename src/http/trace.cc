@@ -2,10 +2,10 @@
 // environment's checks before a request, the trace of each exchange, and
 // the errors of an exchange.
 #include <cstdio>
-#include <cstdlib>
 
 #include "http/detail.h"
 #include "http/roots.h"
+#include "support/env.h"
 #include "support/text.h"
 
 namespace http {
@@ -19,11 +19,6 @@ namespace {
 
 constexpr char kDebugVariable[] = "TARVOLIN_DEBUG";
 
-std::string debugValue() {
-  const char* value = std::getenv(kDebugVariable);
-  return value != nullptr ? value : "";
-}
-
 void writeLine(const std::string& line) {
   std::fflush(stdout);  // what the command wrote so far comes first
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -34,7 +29,7 @@ void writeLine(const std::string& line) {
 
 Error TransportError(std::string message) { return Error::WithPayload(std::move(message), TransportFailure{}); }
 
-bool Tracing() { return debugValue() == "api"; }
+bool Tracing() { return support::Getenv(kDebugVariable) == "api"; }
 
 Trace::Trace(const Request& req)
     : call_(support::Sanitize(req.Method + " " + support::RedactURLs(req.URL))), start_(support::Clock::now()) {
@@ -57,7 +52,7 @@ void Trace::End(const Error* failure) {
 bool IsTransportFailure(const Error& err) { return support::FindPayload<TransportFailure>(err) != nullptr; }
 
 Result<void> CheckEnvironment() {
-  if (std::string debug = detail::debugValue(); !debug.empty() && debug != "api") {
+  if (std::string debug = support::Getenv(detail::kDebugVariable); !debug.empty() && debug != "api") {
     return Error(std::string(detail::kDebugVariable) + ": unknown value " + support::Quote(debug) +
                  "; the one known value is api");
   }
