@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/account.h"
-#include "cli/command.h"
+#include "cli/commands/account.h"
+#include "cli/command_table.h"
 #include "cli/flags.h"
-#include "cli/processes.h"
+#include "cli/commands/processes.h"
 #include "fuzz_util.h"
 #include "node/flag_set.h"
 

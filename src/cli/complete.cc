@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/command.h"
+#include "cli/command_table.h"
 #include "cli/flags.h"
 #include "support/atomic_file.h"
 #include "support/context.h"

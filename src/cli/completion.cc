@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command.h"
+#include "cli/command_table.h"
 #include "cli/flags.h"
 #include "node/attach_node.h"
 

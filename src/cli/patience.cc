@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cli/command.h"
+#include "cli/invocation.h"
 #include "support/env.h"
 #include "support/text.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli/command.h"
+#include "cli/command_table.h"
 #include "cli/complete.h"
 #include "cli/flags.h"
 #include "client/client.h"

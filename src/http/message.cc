@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "http/detail.h"
+#include "http/message.h"
 
 namespace http {
 
@@ -68,6 +68,8 @@ void AddHeaderLine(Header& h, std::string_view line) {
     h.Add(std::string(trimSpace(line.substr(0, colon))), std::string(trimSpace(line.substr(colon + 1))));
   }
 }
+
+Error TransportError(std::string message) { return Error::WithPayload(std::move(message), TransportFailure{}); }
 
 }  // namespace detail
 

@@ -1,23 +1,19 @@
-// What every transport shares around its own sending and reading: the
-// environment's checks before a request, the trace of each exchange, and
-// the errors of an exchange.
+// The trace of each exchange: a line when the request goes out, a line when
+// its answer has ended.
+#include "http/trace.h"
+
 #include <cstdio>
 
-#include "http/detail.h"
-#include "http/roots.h"
 #include "support/env.h"
 #include "support/text.h"
 
 namespace http {
 
 using support::Error;
-using support::Result;
 
 namespace detail {
 
 namespace {
-
-constexpr char kDebugVariable[] = "TARVOLIN_DEBUG";
 
 void writeLine(const std::string& line) {
   std::fflush(stdout);  // what the command wrote so far comes first
@@ -26,8 +22,6 @@ void writeLine(const std::string& line) {
 }
 
 }  // namespace
-
-Error TransportError(std::string message) { return Error::WithPayload(std::move(message), TransportFailure{}); }
 
 bool Tracing() { return support::Getenv(kDebugVariable) == "api"; }
 
@@ -48,59 +42,5 @@ void Trace::End(const Error* failure) {
 }
 
 }  // namespace detail
-
-bool IsTransportFailure(const Error& err) { return support::FindPayload<TransportFailure>(err) != nullptr; }
-
-Result<void> CheckEnvironment() {
-  if (std::string debug = support::Getenv(detail::kDebugVariable); !debug.empty() && debug != "api") {
-    return Error(std::string(detail::kDebugVariable) + ": unknown value " + support::Quote(debug) +
-                 "; the one known value is api");
-  }
-  TRY(detail::EnvironmentRoots());
-  return {};
-}
-
-// ---- ResponseBody ----
-
-ResponseBody::ResponseBody(std::shared_ptr<detail::Transfer> t) : t_(std::move(t)) {}
-
-ResponseBody::~ResponseBody() { Close(); }
-
-Result<size_t> ResponseBody::Read(char* buf, size_t n) {
-  auto got = readBody(buf, n);
-  if (trace_) {
-    if (!got) {
-      trace_->End(&got.error());
-    } else if (*got == 0 && n > 0) {
-      trace_->End(nullptr);
-    } else {
-      trace_->Received(*got);
-    }
-  }
-  return got;
-}
-
-void ResponseBody::Close() {
-  closeBody();
-  if (trace_) trace_->End(nullptr);
-}
-
-// ---- HTTPClient ----
-
-Result<Response> HTTPClient::Send(const Request& req) const {
-  // A bad file of extra roots fails every request before it is sent.
-  TRY(detail::EnvironmentRoots());
-  std::string proxy;
-  if (!detail::Tracing()) return send(req, proxy);
-  auto trace = std::make_unique<detail::Trace>(req);
-  auto resp = send(req, trace->proxy);
-  if (!resp) {
-    trace->End(&resp.error());
-    return resp;
-  }
-  trace->Answered(resp->StatusCode);
-  resp->Body->trace_ = std::move(trace);
-  return resp;
-}
 
 }  // namespace http

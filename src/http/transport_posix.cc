@@ -15,7 +15,8 @@
 #include <mutex>
 
 #include "http/curl_loader.h"
-#include "http/detail.h"
+#include "http/message.h"
+#include "http/trace.h"
 #include "http/proxy.h"
 #include "http/roots.h"
 #include "support/file.h"

@@ -25,7 +25,8 @@
 #include <mutex>
 #include <vector>
 
-#include "http/detail.h"
+#include "http/message.h"
+#include "http/trace.h"
 #include "http/roots.h"
 #include "http/proxy.h"
 #include "http/transport.h"

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "node/delivery.h"
+#include "node/delivery_key.h"
 #include "node/state_file.h"
 #include "support/encoding.h"
 #include "support/file.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
+#include "cli/command_table.h"
 #include "testlib/run.h"
 
 namespace cli {

@@ -1,4 +1,4 @@
-#include "node/delivery.h"
+#include "node/delivery_key.h"
 
 namespace crypto {
 

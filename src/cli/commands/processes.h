@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "cli/command.h"
+#include "cli/invocation.h"
 #include "cli/options.h"
 #include "wire/records.h"
 

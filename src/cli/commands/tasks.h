@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "cli/command.h"
+#include "cli/invocation.h"
 #include "wire/records.h"
 
 namespace cli {

@@ -1,4 +1,4 @@
-#include "cli/delivery.h"
+#include "cli/commands/delivery.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,4 @@
-#include "cli/logs.h"
-
-#include <cerrno>
-#include <cstdio>
+#include "cli/commands/usage.h"
 
 #include "cli/output.h"
 #include "client/client.h"
@@ -32,16 +29,6 @@ std::string withCeiling(int64_t value, std::optional<int64_t> limit, bool bytes)
 }
 
 std::string optionalBytes(std::optional<int64_t> value) { return value ? quantity(*value, true) : "—"; }
-
-Result<void> logs(Invocation& in) {
-  auto [org, name] = TRY(in.orgAndApp());
-  client::Body body = TRY(in.api().Logs(in.ctx, org, name, in.flags.container));
-  Result<void> copied = copyOut(*body);
-  body->Close();
-  // Ctrl-C is how a person stops following the log: not a failure.
-  if (in.ctx.Done()) return {};
-  return copied;
-}
 
 Result<void> appUsage(Invocation& in) {
   auto [org, name] = TRY(in.orgAndApp());

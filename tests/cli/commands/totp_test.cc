@@ -1,7 +1,7 @@
 // The grouping of a second-factor secret for typing into an authenticator.
 #include <gtest/gtest.h>
 
-#include "cli/account.h"
+#include "cli/commands/totp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "cli/command.h"
+#include "cli/invocation.h"
 #include "wire/records.h"
 
 namespace cli {

@@ -1,16 +1,11 @@
-// Who the client acts as: sign-in, sign-out, the current account, the
-// organisations and the second factor. The only commands that write the
-// configuration file.
+// Who the client acts as: sign-in, sign-out, the current account and the
+// organisations. The only commands that write the configuration file.
 //
 //   tarvolin login --api-url https://api.example.com
 //   tarvolin org use acme
-//   tarvolin totp setup
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "cli/command.h"
+#include "cli/invocation.h"
 
 namespace cli {
 
@@ -29,14 +24,5 @@ support::Result<void> whoami(Invocation& in);
 support::Result<void> org(Invocation& in);
 // org use SLUG
 support::Result<void> useOrg(Invocation& in);
-// totp setup|on|enable
-support::Result<void> totpSetup(Invocation& in);
-// totp off|disable
-support::Result<void> totpOff(Invocation& in);
-// totp with a missing or unknown word.
-support::Result<void> totp(Invocation& in);
-
-// The secret with a space before every fourth character: "ABCD EFGH IJ".
-std::string group(std::string_view secret);
 
 }  // namespace cli

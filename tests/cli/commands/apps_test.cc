@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "cli/logs.h"
+#include "cli/commands/usage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //   tarvolin rollback web DEPLOYMENT
 #pragma once
 
-#include "cli/command.h"
+#include "cli/invocation.h"
 
 namespace cli {
 

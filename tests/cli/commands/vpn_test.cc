@@ -1,4 +1,4 @@
-#include "cli/vpn.h"
+#include "cli/commands/vpn.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "cli/account.h"
+#include "cli/commands/account.h"
 
 #include <string>
 

@@ -1,10 +1,11 @@
-#include "cli/tasks.h"
+#include "cli/commands/tasks.h"
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "client/client.h"
 #include "support/text.h"

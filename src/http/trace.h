@@ -1,34 +1,18 @@
-// Pieces of the HTTP layer that every transport shares: the request checks,
-// the reading of response header lines, the errors of an exchange and its
-// trace.
+// The trace of every exchange that TARVOLIN_DEBUG=api asks for, on
+// standard error.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "http/transport.h"
+#include "support/context.h"
 #include "support/error.h"
 
 namespace http::detail {
 
-// Compares ASCII text without regard to letter case.
-bool EqualFold(std::string_view a, std::string_view b);
-
-// Fails when a header field name is not a token or a value holds a control
-// character other than the tab: a line break in a value (a token from a
-// hostile answer, say) would add header fields of its own.
-support::Result<void> CheckHeaders(const Request& req);
-
-// Whether the request sets the named header field.
-bool HasHeader(const Request& req, std::string_view name);
-
-// Adds one header line of a response, without its line break, to `h`: a
-// "Name: value" field, or an obsolete folded continuation of the last one.
-// Lines of neither form are ignored.
-void AddHeaderLine(Header& h, std::string_view line);
-
-// An error of the exchange itself, carrying TransportFailure.
-support::Error TransportError(std::string message);
+// The variable that asks for the trace.
+inline constexpr char kDebugVariable[] = "TARVOLIN_DEBUG";
 
 // True when TARVOLIN_DEBUG asks for the trace of every exchange.
 bool Tracing();

@@ -1,8 +1,5 @@
-// Looking at an app while it runs: its live log stream and what each replica
-// is using right now.
+// What each replica of an app is using right now.
 //
-//   tarvolin logs web                       # until the server ends it or Ctrl-C
-//   tarvolin logs web --container proxy     # one sidecar of the replica
 //   tarvolin usage web
 #pragma once
 
@@ -10,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/command.h"
+#include "cli/invocation.h"
 
 namespace cli {
 
@@ -23,9 +20,6 @@ std::string withCeiling(int64_t value, std::optional<int64_t> limit, bool bytes)
 // quantity as bytes, or "—" when absent.
 std::string optionalBytes(std::optional<int64_t> value);
 
-// logs APP [--container NAME]: copies the stream to standard output as it
-// arrives; an interrupt ends it successfully.
-support::Result<void> logs(Invocation& in);
 // usage APP: one row per running replica and a note on the CPU figure.
 support::Result<void> appUsage(Invocation& in);
 

@@ -1,8 +1,9 @@
-#include "cli/apps.h"
+#include "cli/commands/apps.h"
 
 #include <optional>
 #include <string_view>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "client/client.h"
 #include "support/text.h"

@@ -1,6 +1,6 @@
 // The option parsers of `containers set` and `scaling`: words in, the
 // members they fill or the exact error out.
-#include "cli/processes.h"
+#include "cli/commands/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
+#include "cli/command_table.h"
 #include "cli/flags.h"
 
 namespace cli {

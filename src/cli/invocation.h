@@ -1,10 +1,6 @@
-// The command table and the one shape every handler has.
-//
-// Each row names a command word, an optional sub-word (each with any other
-// spellings it has), the usage, what the command needs before it runs, its
-// handler, and the spellings of the words it reads itself. A group's row
-// with an empty sub-word answers a missing or unknown sub-word by the
-// group's own rule (`org` lists, `app` says "unknown app command").
+// The one shape every handler has: an Invocation carries the command's
+// context, configuration, words and global options, and hands out the API
+// client and the organisation.
 //
 //   // {"tasks", "", "tasks APP", Needs::kConfig, listTasks}
 //   Result<void> listTasks(Invocation& in) {
@@ -16,7 +12,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,33 +71,5 @@ class Invocation {
  private:
   std::optional<client::Client> api_;
 };
-
-using Handler = support::Result<void> (*)(Invocation&);
-
-// What a command needs before its handler runs.
-enum class Needs {
-  kNothing,  // no signal handling, no configuration: the help words
-  kSignals,  // interrupts cancel its context; no configuration is read
-  kConfig,   // interrupts cancel its context; the configuration is loaded
-};
-
-// A row names its command word and sub-word with every spelling of each
-// ({"schedule", {"rm", "remove", "delete"}, ...}); the first is the one shown.
-struct Command {
-  Names word;
-  Names sub;               // "" for the command itself, or a group's fallback
-  std::string_view usage;  // after "tarvolin "
-  Needs needs;
-  Handler handler;
-  std::span<const Spelling> options = {};  // the words it reads itself: kSpellingsOf<its table>
-};
-
-// Every row, in the order of the help text.
-std::span<const Command> Commands();
-
-// The row for the words: a row whose sub-word is the second word, else the
-// command word's row without a sub-word; null when the word has no row.
-// `consumed` says how many words the row stands for (1 or 2).
-const Command* Lookup(const Words& words, size_t* consumed);
 
 }  // namespace cli

@@ -3,7 +3,7 @@
 // turning it off needs the password and a current code.
 #include <string>
 
-#include "cli/account.h"
+#include "cli/commands/totp.h"
 #include "cli/output.h"
 #include "cli/prompt.h"
 #include "client/client.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command.h"
+#include "cli/invocation.h"
 
 namespace cli {
 

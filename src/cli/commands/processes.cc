@@ -1,4 +1,4 @@
-#include "cli/processes.h"
+#include "cli/commands/processes.h"
 
 #include <cstdint>
 #include <map>

@@ -1,0 +1,46 @@
+// The command table: each row names a command word, an optional sub-word
+// (each with any other spellings it has), the usage, what the command needs
+// before it runs, its handler, and the spellings of the words it reads
+// itself. A group's row with an empty sub-word answers a missing or unknown
+// sub-word by the group's own rule (`org` lists, `app` says "unknown app
+// command").
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "cli/invocation.h"
+#include "cli/options.h"
+#include "support/error.h"
+
+namespace cli {
+
+using Handler = support::Result<void> (*)(Invocation&);
+
+// What a command needs before its handler runs.
+enum class Needs {
+  kNothing,  // no signal handling, no configuration: the help words
+  kSignals,  // interrupts cancel its context; no configuration is read
+  kConfig,   // interrupts cancel its context; the configuration is loaded
+};
+
+// A row names its command word and sub-word with every spelling of each
+// ({"schedule", {"rm", "remove", "delete"}, ...}); the first is the one shown.
+struct Command {
+  Names word;
+  Names sub;               // "" for the command itself, or a group's fallback
+  std::string_view usage;  // after "tarvolin "
+  Needs needs;
+  Handler handler;
+  std::span<const Spelling> options = {};  // the words it reads itself: kSpellingsOf<its table>
+};
+
+// Every row, in the order of the help text.
+std::span<const Command> Commands();
+
+// The row for the words: a row whose sub-word is the second word, else the
+// command word's row without a sub-word; null when the word has no row.
+// `consumed` says how many words the row stands for (1 or 2).
+const Command* Lookup(const Words& words, size_t* consumed);
+
+}  // namespace cli
