@@ -79,7 +79,8 @@ namespace {
 // The argument and environment vectors of a child, kept alive together.
 struct ChildArgs {
   ChildArgs(const std::vector<std::string>& args, const RunOptions& options, std::optional<TempDir>& own_dir)
-      : env_strings(ChildEnvironment(options, own_dir)), argv_strings{TARVOLIN_BINARY} {
+      : env_strings(ChildEnvironment(options, own_dir)),
+        argv_strings{options.program.empty() ? TARVOLIN_BINARY : options.program} {
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -220,6 +221,11 @@ void Process::Signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }
 
+void Process::CloseStdin() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
 Process::Interrupted Process::Interrupt(std::chrono::milliseconds timeout, bool close_stdin) {
   const auto start = std::chrono::steady_clock::now();
   Signal(SIGINT);
@@ -229,10 +235,7 @@ Process::Interrupted Process::Interrupt(std::chrono::milliseconds timeout, bool 
 
 RunResult Process::Wait(std::chrono::milliseconds timeout, bool close_stdin) {
   RunResult r;
-  if (close_stdin && in_ >= 0) {
-    close(in_);
-    in_ = -1;
-  }
+  if (close_stdin) CloseStdin();
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

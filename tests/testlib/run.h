@@ -84,6 +84,9 @@ struct RunOptions {
   // place of a pipe (/dev/full, say); that stream's text then stays empty.
   std::string stdout_file = {};
   std::string stderr_file = {};
+  // POSIX only: the program to run in place of tarvolin (a daemon that a
+  // test needs, say).
+  std::string program = {};
 };
 
 // The child's whole environment as "NAME=value" texts: the fixed variables
@@ -109,6 +112,8 @@ class Process {
   bool WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout);
   // Sends a signal to the child.
   void Signal(int sig);
+  // Closes the child's standard input: the end of what it reads there.
+  void CloseStdin();
   // Closes stdin (unless told to keep it open), collects the rest of the
   // output and the exit status; kills the child when it outlives the timeout.
   RunResult Wait(std::chrono::milliseconds timeout, bool close_stdin = true);
