@@ -8,6 +8,7 @@
 #include "cli/commands/catalog.h"
 #include "cli/command_table.h"
 #include "cli/commands/delivery.h"
+#include "cli/commands/env_import.h"
 #include "cli/help.h"
 #include "cli/commands/logs.h"
 #include "cli/commands/usage.h"
@@ -64,6 +65,7 @@ constexpr Command kCommands[] = {
     {"app", "", "app create|show|delete|start|stop|restart ...", kConfig, app},
     {"access", "", "access APP [public|team|private]", kConfig, access},
     {"env", "set", "env set APP NAME VALUE [--secret]", kConfig, setEnv},
+    {"env", "import", "env import APP FILE|- [--secret]", kConfig, importEnv},
     {"env", "", "env set APP NAME VALUE [--secret]", kConfig, env},
     {"logs", "", "logs APP", kConfig, logs},
     {"usage", "", "usage APP", kConfig, appUsage},
