@@ -16,6 +16,7 @@
 #include "cli/commands/processes.h"
 #include "cli/commands/tasks.h"
 #include "cli/commands/vpn.h"
+#include "cli/commands/watch.h"
 #include "client/config.h"
 #include "node/attach_node.h"
 #include "support/terminal.h"
@@ -70,9 +71,13 @@ constexpr Command kCommands[] = {
     {"logs", "", "logs APP", kConfig, logs},
     {"usage", "", "usage APP", kConfig, appUsage},
 
-    // Tasks: run, tasks, release-command, schedule.
+    // Tasks: run, tasks, task, release-command, schedule.
     {"run", "", "run APP COMMAND [ARGS...]", kConfig, runCommand},
     {"tasks", "", "tasks APP", kConfig, listTasks},
+    {"task", "show", "task show APP TASK", kConfig, showTask},
+    {"task", "output", "task output APP TASK", kConfig, showTaskOutput},
+    {"task", "watch", "task watch APP TASK", kConfig, watchTaskAgain},
+    {"task", "", "task show|output|watch APP TASK", kConfig, task},
     {"release-command", "", "release-command APP COMMAND [ARGS...] | --clear APP", kConfig, releaseCommand},
     {"schedule", {"list", "ls"}, "schedule list APP", kConfig, listSchedules},
     {"schedule", {"add", "create"}, R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig, addSchedule},
@@ -100,12 +105,15 @@ constexpr Command kCommands[] = {
     {"scaling-events", "", "scaling-events APP", kConfig, scalingEvents},
     {"sizes", "", "sizes", kConfig, sizes},
 
-    // Delivery: connect, source, disconnect, build, builds, deploy, releases, rollback.
+    // Delivery: connect, source, disconnect, build, builds, watch, deploy, releases, rollback.
     {"connect", "", "connect APP REPO_URL [--branch main] [--no-auto-deploy]", kConfig, connect},
     {"source", "", "source APP", kConfig, showSource},
     {"disconnect", "", "disconnect APP", kConfig, disconnect},
     {"build", "", "build APP", kConfig, build},
     {"builds", "", "builds APP", kConfig, listBuilds},
+    {"watch", "build", "watch build APP BUILD", kConfig, watchBuildAgain},
+    {"watch", "task", "watch task APP TASK", kConfig, watchTaskAgain},
+    {"watch", "", "watch build APP BUILD | task APP TASK", kConfig, watch},
     {"deploy", "", "deploy APP --image REF | --build ID", kConfig, deploy},
     {"releases", "", "releases APP", kConfig, releases},
     {"rollback", "", "rollback APP DEPLOYMENT", kConfig, rollback},
