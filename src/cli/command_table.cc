@@ -8,6 +8,7 @@
 #include "cli/commands/catalog.h"
 #include "cli/command_table.h"
 #include "cli/commands/delivery.h"
+#include "cli/commands/env_import.h"
 #include "cli/help.h"
 #include "cli/commands/logs.h"
 #include "cli/commands/usage.h"
@@ -15,6 +16,7 @@
 #include "cli/commands/processes.h"
 #include "cli/commands/tasks.h"
 #include "cli/commands/vpn.h"
+#include "cli/commands/watch.h"
 #include "client/config.h"
 #include "node/attach_node.h"
 #include "support/terminal.h"
@@ -64,13 +66,18 @@ constexpr Command kCommands[] = {
     {"app", "", "app create|show|delete|start|stop|restart ...", kConfig, app},
     {"access", "", "access APP [public|team|private]", kConfig, access},
     {"env", "set", "env set APP NAME VALUE [--secret]", kConfig, setEnv},
+    {"env", "import", "env import APP FILE|- [--secret]", kConfig, importEnv},
     {"env", "", "env set APP NAME VALUE [--secret]", kConfig, env},
     {"logs", "", "logs APP", kConfig, logs},
     {"usage", "", "usage APP", kConfig, appUsage},
 
-    // Tasks: run, tasks, release-command, schedule.
+    // Tasks: run, tasks, task, release-command, schedule.
     {"run", "", "run APP COMMAND [ARGS...]", kConfig, runCommand},
     {"tasks", "", "tasks APP", kConfig, listTasks},
+    {"task", "show", "task show APP TASK", kConfig, showTask},
+    {"task", "output", "task output APP TASK", kConfig, showTaskOutput},
+    {"task", "watch", "task watch APP TASK", kConfig, watchTaskAgain},
+    {"task", "", "task show|output|watch APP TASK", kConfig, task},
     {"release-command", "", "release-command APP COMMAND [ARGS...] | --clear APP", kConfig, releaseCommand},
     {"schedule", {"list", "ls"}, "schedule list APP", kConfig, listSchedules},
     {"schedule", {"add", "create"}, R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig, addSchedule},
@@ -98,12 +105,15 @@ constexpr Command kCommands[] = {
     {"scaling-events", "", "scaling-events APP", kConfig, scalingEvents},
     {"sizes", "", "sizes", kConfig, sizes},
 
-    // Delivery: connect, source, disconnect, build, builds, deploy, releases, rollback.
+    // Delivery: connect, source, disconnect, build, builds, watch, deploy, releases, rollback.
     {"connect", "", "connect APP REPO_URL [--branch main] [--no-auto-deploy]", kConfig, connect},
     {"source", "", "source APP", kConfig, showSource},
     {"disconnect", "", "disconnect APP", kConfig, disconnect},
     {"build", "", "build APP", kConfig, build},
     {"builds", "", "builds APP", kConfig, listBuilds},
+    {"watch", "build", "watch build APP BUILD", kConfig, watchBuildAgain},
+    {"watch", "task", "watch task APP TASK", kConfig, watchTaskAgain},
+    {"watch", "", "watch build APP BUILD | task APP TASK", kConfig, watch},
     {"deploy", "", "deploy APP --image REF | --build ID", kConfig, deploy},
     {"releases", "", "releases APP", kConfig, releases},
     {"rollback", "", "rollback APP DEPLOYMENT", kConfig, rollback},

@@ -22,6 +22,16 @@ Result<void> LineReader::ReadLine(std::string& line) {
   }
 }
 
+Result<std::string> LineReader::ReadAll() {
+  std::string all(buf_ + start_, end_ - start_);
+  start_ = end_ = 0;
+  for (;;) {
+    size_t n = TRY(ReadInput(fd_, buf_, sizeof buf_));
+    if (n == 0) return all;
+    all.append(buf_, n);
+  }
+}
+
 Result<std::string> ReadSecretLine(int fd) {
   std::string line;
   Result<std::string> result = Error("EOF");

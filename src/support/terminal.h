@@ -20,6 +20,9 @@ class LineReader {
   // `line` receives what was read (even when an error follows); the result is
   // an error ("EOF" at the end of input) when no line break ended the text.
   Result<void> ReadLine(std::string& line);
+  // Reads everything left up to the end of input, what the buffer holds
+  // first.
+  Result<std::string> ReadAll();
 
  private:
   int fd_;

@@ -48,6 +48,11 @@ TEST(SlotFor, ReadsTheUsageOfTheRow) {
       {{"run", ""}, Kind::kApps},
       {{"release-command", ""}, Kind::kApps},
       {{"env", "set", "web", ""}, Kind::kNone},
+      {{"env", "import", ""}, Kind::kApps},
+      {{"task", "watch", ""}, Kind::kApps},
+      {{"task", "show", "web", ""}, Kind::kNone},  // an id, not offered
+      {{"watch", "build", ""}, Kind::kApps},
+      {{"watch", ""}, Kind::kNone},
       {{"--org", ""}, Kind::kOrgs},
       {{"apps", "-o", "a"}, Kind::kOrgs, "", "a"},
       {{"apps", "--org=a"}, Kind::kOrgs, "", "a"},

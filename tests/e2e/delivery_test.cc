@@ -1,6 +1,7 @@
 // The delivery commands against the fake API: the connected repository,
-// builds (watched to each of their endings, and interrupted), releases and
-// rollback, with exact output, errors and the requests sent.
+// builds (watched to each of their endings, from their start or again with
+// watch build, and interrupted), releases and rollback, with exact output,
+// errors and the requests sent.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,13 @@ class Delivery : public testlib::CLITest {
   static std::string Listing(const std::string& fields) {
     return std::string(R"({"items":[{"id":"other","status":"running"},{"id":")") + kBuildID + R"(",)" + fields +
            "}]}";
+  }
+
+  // The calls from `before` on.
+  std::vector<std::string> CallsSince(size_t before) const {
+    std::vector<std::string> calls = api_.Calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+    return calls;
   }
 
   // 36 characters, as the server's identifiers are.
@@ -272,7 +281,8 @@ TEST_F(Delivery, BuildWithoutConnectionSaysHowToConnect) {
   EXPECT_EQ(api_.Calls(), std::vector<std::string>{"GET /v1/orgs/acme/apps/web/source"});
 }
 
-// Every way a watched build ends, polled every 2 seconds.
+// Every way a watched build ends, polled every 2 seconds: watched from its
+// start by build --wait, and again by watch build.
 TEST_F(Delivery, BuildWatchEndings) {
   struct Case {
     const char* name;
@@ -281,6 +291,7 @@ TEST_F(Delivery, BuildWatchEndings) {
     int status;
     std::string out;  // after the queued line
     std::string err;
+    int detailed;  // under TARVOLIN_EXIT_CODES=detailed
   };
   const std::string built = "\nBuilt sha256:4f1e9b7c2d0a5e3f8c6b1a9d7e2f4c0b5a8d3e6f1c9b2a7d4e0f8c5b3a6d9e1f\n";
   const std::string succeeded = Listing(
@@ -292,27 +303,33 @@ TEST_F(Delivery, BuildWatchEndings) {
        0,
        "  queued\n  building\n  succeeded\n" + built +
            "Auto-deploy is on, so this is being released now: tarvolin releases web\n",
-       ""},
+       "",
+       0},
       {"succeeded, auto-deploy off",
        false,
        {Listing(R"("status":"queued")"), Listing(R"("status":"building")"), succeeded},
        0,
        "  queued\n  building\n  succeeded\n" + built + "Release it: tarvolin deploy web --build " + kBuildID + "\n",
-       ""},
+       "",
+       0},
       {"failed with its error text",
        true,
        {Listing(R"("status":"failed","error":"step 3/7: npm ci exited with 1")")},
        1,
        "  failed\n",
-       "\nstep 3/7: npm ci exited with 1\nerror: the build failed\n"},
+       "\nstep 3/7: npm ci exited with 1\nerror: the build failed\n",
+       7},
       {"cancelled without error text",
        false,
        {Listing(R"("status":"cancelled")")},
        1,
        "  cancelled\n",
-       "error: the build cancelled\n"},
-      {"gone from the listing", false, {R"({"items":[]})"}, 1, "", "error: no such build\n"},
+       "error: the build cancelled\n",
+       7},
+      {"gone from the listing", false, {R"({"items":[]})"}, 1, "", "error: no such build\n", 4},
   };
+  testlib::RunOptions detailed = Signed();
+  detailed.env = {{"TARVOLIN_EXIT_CODES", "detailed"}};
   ServeQueued();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,11 +340,21 @@ TEST_F(Delivery, BuildWatchEndings) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, kQueuedLine + c.out);
     EXPECT_EQ(r.err, c.err);
-    std::vector<std::string> calls = api_.Calls();
-    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> calls = CallsSince(before);
     std::vector<std::string> want = {"GET /v1/orgs/acme/apps/web/source", "POST /v1/orgs/acme/apps/web/builds"};
     want.insert(want.end(), c.listings.size(), "GET /v1/orgs/acme/apps/web/builds");
     EXPECT_EQ(calls, want);
+
+    ServeListings(c.listings);
+    before = api_.Requests().size();
+    r = Run({"watch", "build", "web", kBuildID});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    want.erase(want.begin() + 1);  // nothing is queued
+    EXPECT_EQ(CallsSince(before), want);
+    ServeListings({c.listings.back()});
+    EXPECT_EQ(testlib::Run({"watch", "build", "web", kBuildID}, detailed).status, c.detailed);
   }
 }
 
@@ -347,12 +374,15 @@ TEST_F(Delivery, BuildWatchInterruptedStopsWatchingAtOnce) {
     const char* name;
     int sig;
     bool in_flight;
+    bool again = false;  // watch build rather than build -w
   };
   const Case cases[] = {
       {"SIGINT between polls", SIGINT, false},
       {"SIGTERM between polls", SIGTERM, false},
       {"SIGINT during a poll", SIGINT, true},
       {"SIGTERM during a poll", SIGTERM, true},
+      {"watch build, SIGINT between polls", SIGINT, false, true},
+      {"watch build, SIGTERM during a poll", SIGTERM, true, true},
   };
   ServeSource(true);
   ServeQueued();
@@ -372,8 +402,10 @@ TEST_F(Delivery, BuildWatchInterruptedStopsWatchingAtOnce) {
       ServeListings({Listing(R"("status":"queued")")});
     }
 
-    testlib::Process p({"build", "web", "-w"}, Signed());
-    std::string shown = std::string(kQueuedLine) + (c.in_flight ? "" : "  queued\n");
+    testlib::Process p(c.again ? std::vector<std::string>{"watch", "build", "web", kBuildID}
+                               : std::vector<std::string>{"build", "web", "-w"},
+                       Signed());
+    std::string shown = std::string(c.again ? "" : kQueuedLine) + (c.in_flight ? "" : "  queued\n");
     bool ready = p.WaitForStdout(shown, 5s) && (!c.in_flight || arrived.wait_for(5s) == std::future_status::ready);
     EXPECT_TRUE(ready) << p.StdoutSoFar();
     auto start = std::chrono::steady_clock::now();
@@ -486,6 +518,43 @@ TEST_F(Delivery, RollbackToTheReleaseAsTyped) {
   auto sent = ExpectOneRequest(Run({"rollback", "web", "dep/7", "extra"}), "web is back on v7.\n");
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.body, "");
+}
+
+// ---- watch build: a build found again ----
+
+TEST_F(Delivery, WatchBuildWithoutConnectionUsageAndOtherFailures) {
+  const UsageCase cases[] = {
+      {{"watch"}, "", "error: usage: tarvolin watch build APP BUILD | task APP TASK\n"},
+      {{"watch", "builds", "web", kBuildID}, "acme", "error: unknown watch command \"builds\"\n"},
+      {{"watch", "build", "web"}, "", "error: usage: tarvolin watch build APP BUILD\n"},
+      {{"watch", "build", "web", kBuildID}, "", kNoOrg},
+  };
+  ExpectUsageErrors(cases);
+
+  // A build of an app whose repository is no longer connected is released by hand.
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/source", 404, R"({"error":{"code":"not_found","message":"none"}})");
+  const std::string digest = "sha256:4f1e9b7c2d0a5e3f8c6b1a9d7e2f4c0b5a8d3e6f1c9b2a7d4e0f8c5b3a6d9e1f";
+  ServeListings({Listing(R"("status":"succeeded","image_digest":")" + digest + "\"")});
+  auto r = Run({"watch", "build", "web", kBuildID});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "  succeeded\n\nBuilt " + digest + "\nRelease it: tarvolin deploy web --build " + kBuildID + "\n");
+  EXPECT_EQ(r.err, "");
+
+  ServeSource(false);
+  ServeListings({Listing(R"("status":"running")")});
+  // Ids are full ones: the short form a table shows names no build.
+  for (const std::string id : {"0f3c9a2e-1b4…", "no-such-build"}) {
+    SCOPED_TRACE(id);
+    size_t before = api_.Requests().size();
+    ExpectFailure(Run({"watch", "build", "web", id}), "error: no such build\n");
+    EXPECT_EQ(api_.Requests().size(), before + 2) << "the connection, then one listing";
+  }
+  // A failure to read the connection other than its absence is the result.
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/source", 403,
+              R"({"error":{"code":"forbidden","message":"not a member"}})");
+  size_t before = api_.Requests().size();
+  ExpectFailure(Run({"watch", "build", "web", kBuildID}), "error: not a member\n");
+  EXPECT_EQ(api_.Requests().size(), before + 1);
 }
 
 }  // namespace

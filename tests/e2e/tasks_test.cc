@@ -1,6 +1,7 @@
 // The task commands against the fake API: run and its watcher, tasks,
-// release-command and schedule, with exact output on both streams, the exit
-// status and the requests sent; interrupts during the watch end it at once.
+// release-command, schedule, and one task found again (task show, output and
+// watch), with exact output on both streams, the exit status and the
+// requests sent; interrupts during the watch end it at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -251,24 +252,41 @@ TEST_F(TaskCommands, InterruptDuringAPollStopsWatchingAtOnce) {
   }
 }
 
-// An interrupt in the pause between two polls, through `schedule run`, which
-// shares the watcher. Its report line is flushed to standard output only
-// when the first status goes to standard error, so seeing it means the first
-// poll is done and the pause has begun.
+// An interrupt in the pause between two polls, through `schedule run` and
+// `task watch`, which share the watcher. The report line of `schedule run`
+// is flushed to standard output only when the first status goes to
+// standard error, so seeing it means the first poll is done and the pause
+// has begun; `task watch` shows the status itself.
 TEST_F(TaskCommands, InterruptBetweenPollsStopsWatchingAtOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;  // on standard output once the pause has begun
+    std::vector<std::string> calls;
+  };
+  const std::string report = "Running \"nightly\" on web now (task tsk_01234567…). Its timetable is unchanged.\n";
+  const Case cases[] = {
+      {{"schedule", "run", "web", "nightly"},
+       report,
+       {"POST /v1/orgs/acme/apps/web/schedules/nightly/run", std::string("GET ") + kTask}},
+      {{"task", "watch", "web", "tsk_0123456789abcdef"}, "", {std::string("GET ") + kTask}},
+  };
   api_.OnJSON("POST", std::string(kSchedules) + "/nightly/run", 201, kStarted);
   ServePolls({task("running")});
-  testlib::Process p({"schedule", "run", "web", "nightly"}, Signed());
-  ASSERT_TRUE(p.WaitForStdout("timetable is unchanged.\n", 10s));
-  auto [r, took] = p.Interrupt(5s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    size_t before = api_.Requests().size();
+    testlib::Process p(c.args, Signed());
+    ASSERT_TRUE(c.shown.empty() ? p.WaitForStderr("  running\n", 10s) : p.WaitForStdout(c.shown, 10s));
+    auto [r, took] = p.Interrupt(5s);
 
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Running \"nightly\" on web now (task tsk_01234567…). Its timetable is unchanged.\n");
-  EXPECT_EQ(r.err, "  running\n\nStopped watching. The command is still running: tarvolin tasks web\n");
-  EXPECT_LT(took, 500ms);
-  EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"POST /v1/orgs/acme/apps/web/schedules/nightly/run",
-                                                    std::string("GET ") + kTask}));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.shown);
+    EXPECT_EQ(r.err, "  running\n\nStopped watching. The command is still running: tarvolin tasks web\n");
+    EXPECT_LT(took, 500ms);
+    std::vector<std::string> calls = api_.Calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), c.calls);
+  }
 }
 
 // ---- tasks ----
@@ -591,6 +609,194 @@ TEST_F(TaskCommands, ScheduleUsageAndUnknownWords) {
       {{"schedule", "resume", "web", "nightly"}, "", kNoOrg},
   };
   ExpectUsageErrors(cases);
+}
+
+// ---- task and watch task: a task found again ----
+
+class TaskAgain : public TaskCommands {
+ protected:
+  RunResult Detailed(const std::vector<std::string>& args) {
+    testlib::RunOptions o = Signed();
+    o.env = {{"TARVOLIN_EXIT_CODES", "detailed"}};
+    return testlib::Run(args, o);
+  }
+  std::vector<std::string> CallsSince(size_t before) const {
+    std::vector<std::string> calls = api_.Calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+    return calls;
+  }
+  static constexpr char kID[] = "tsk_0123456789abcdef";
+};
+
+TEST_F(TaskAgain, UsageAndUnknownWords) {
+  const UsageCase cases[] = {
+      {{"task"}, "", "error: usage: tarvolin task show|output|watch APP TASK\n"},
+      {{"task", "web", kID}, "acme", "error: unknown task command \"web\"\n"},
+      {{"task", "Show", "web", kID}, "acme", "error: unknown task command \"Show\"\n"},
+      {{"task", "show", "web"}, "", "error: usage: tarvolin task show APP TASK\n"},
+      {{"task", "output", "web"}, "acme", "error: usage: tarvolin task output APP TASK\n"},
+      {{"task", "watch"}, "acme", "error: usage: tarvolin task watch APP TASK\n"},
+      {{"watch", "task", "web"}, "acme", "error: usage: tarvolin watch task APP TASK\n"},
+      {{"task", "show", "web", kID}, "", kNoOrg},
+      {{"watch", "task", "web", kID}, "", kNoOrg},
+  };
+  ExpectUsageErrors(cases);
+}
+
+TEST_F(TaskAgain, ShowReportsOneTask) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"running", task("running", R"(,"started_at":"2024-03-01T13:05:00Z")"),
+       "tsk_0123456789abcdef\n"
+       "  status    running\n"
+       "  exit      —\n"
+       "  kind      one-off\n"
+       "  command   rake db:migrate\n"
+       "  started   Fri, 01 Mar 2024 14:05:00 CET\n"
+       "  finished  —\n"},
+      {"failed",
+       task("failed", R"(,"exit_code":3,"error":"exit status 3","started_at":"2024-07-01T08:00:00Z",)"
+                      R"("finished_at":"2024-07-01T08:01:30Z")"),
+       "tsk_0123456789abcdef\n"
+       "  status    failed\n"
+       "  exit      3\n"
+       "  kind      one-off\n"
+       "  command   rake db:migrate\n"
+       "  started   Mon, 01 Jul 2024 10:00:00 CEST\n"
+       "  finished  Mon, 01 Jul 2024 10:01:30 CEST\n"
+       "  error     exit status 3\n"},
+      {"sparse, with a server's control characters",
+       R"({"id":"tsk_0123456789abcdef","status":"queued","error":"\u001b[2Jgone"})",
+       "tsk_0123456789abcdef\n"
+       "  status    queued\n"
+       "  exit      —\n"
+       "  kind      —\n"
+       "  command   —\n"
+       "  started   —\n"
+       "  finished  —\n"
+       "  error     \\x1b[2Jgone\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_.OnJSON("GET", kTask, 200, c.answer);
+    size_t before = api_.Requests().size();
+    auto sent = ExpectOneRequest(Run({"task", "show", "web", kID, "ignored"}), c.out, before);
+    EXPECT_EQ(sent.target, kTask);
+  }
+
+  api_.OnJSON("GET", kTask, 200, task("succeeded", R"(,"exit_code":0)"));
+  size_t before = api_.Requests().size();
+  ExpectOneRequest(Run({"task", "show", "web", kID, "--json"}),
+                   "{\n  \"id\": \"tsk_0123456789abcdef\",\n  \"deployment_id\": \"\",\n  \"kind\": \"one-off\",\n"
+                   "  \"command\": [\n    \"rake\",\n    \"db:migrate\"\n  ],\n  \"image\": \"\",\n"
+                   "  \"status\": \"succeeded\",\n  \"exit_code\": 0,\n  \"error\": \"\",\n  \"has_output\": false,\n"
+                   "  \"timeout_seconds\": 0,\n  \"created_at\": \"0001-01-01T00:00:00Z\",\n"
+                   "  \"started_at\": null,\n  \"finished_at\": null\n}\n",
+                   before);
+}
+
+// An unknown id is the server's 404 for each of the task's words.
+TEST_F(TaskAgain, AnUnknownTaskIsTheServersNotFound) {
+  const std::string path = std::string(kTasks) + "/tsk_nope";
+  api_.OnJSON("GET", path, 404, R"({"error":{"code":"not_found","message":"no task \"tsk_nope\" on web"}})");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"task", "show"}, {"task", "output"}, {"task", "watch"}, {"watch", "task"}}) {
+    SCOPED_TRACE(words[1]);
+    std::vector<std::string> args = words;
+    args.insert(args.end(), {"web", "tsk_nope"});
+    size_t before = api_.Requests().size();
+    ExpectFailure(Run(args), "error: no task \"tsk_nope\" on web\n");
+    EXPECT_EQ(CallsSince(before), std::vector<std::string>{"GET " + path});
+    EXPECT_EQ(Detailed(args).status, 4);
+  }
+}
+
+TEST_F(TaskAgain, OutputCopiesTheStoredOutputOfAnEndedTask) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int output_status;  // 0: no output request expected
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"succeeded", task("succeeded", R"(,"has_output":true)"), 200, 0, "== migrating\n\x1b[32mdone\x1b[0m\n", ""},
+      {"failed", task("failed", R"(,"has_output":true,"error":"exit status 3")"), 200, 0,
+       "== migrating\n\x1b[32mdone\x1b[0m\n", ""},
+      {"without output", task("succeeded"), 0, 0, "", ""},
+      {"output refused", task("cancelled", R"(,"has_output":true)"), 500, 1, "", "error: database is down\n"},
+      {"still running", task("running", R"(,"has_output":true)"), 0, 1, "",
+       "error: task tsk_0123456789abcdef has not ended (it is running); watch it: tarvolin task watch web "
+       "tsk_0123456789abcdef\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_.OnJSON("GET", kTask, 200, c.answer);
+    if (c.output_status == 200) {
+      ServeOutput("== migrating\n\x1b[32mdone\x1b[0m\n");
+    } else {
+      api_.OnJSON("GET", kOutput, 500, R"({"error":{"code":"internal","message":"database is down"}})");
+    }
+    size_t before = api_.Requests().size();
+    RunResult r = Run({"task", "output", "web", kID});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);  // byte for byte, colours kept
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> want = {std::string("GET ") + kTask};
+    if (c.output_status != 0) want.push_back(std::string("GET ") + kOutput);
+    EXPECT_EQ(CallsSince(before), want);
+  }
+}
+
+TEST_F(TaskAgain, WatchIsRunsWatchFromTheCurrentStatus) {
+  ServePolls({task("running"), task("succeeded", R"(,"exit_code":0,"has_output":true)")});
+  ServeOutput("migrated\n");
+  RunResult r = Run({"task", "watch", "web", kID});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "  running\n  succeeded\n");
+  EXPECT_EQ(r.out, "migrated\n");
+  EXPECT_EQ(api_.Calls(), (std::vector<std::string>{std::string("GET ") + kTask, std::string("GET ") + kTask,
+                                                    std::string("GET ") + kOutput}));
+}
+
+// Work that has ended already is reported at once, with run's outcome; the
+// two spellings are one command.
+TEST_F(TaskAgain, WatchOfEndedWork) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int status, detailed;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"succeeded", task("succeeded", R"(,"has_output":true)"), 0, 0, "done\n", "  succeeded\n"},
+      {"failed", task("failed", R"(,"exit_code":3,"error":"exit status 3","has_output":true)"), 1, 7, "done\n",
+       "  failed\nerror: exit status 3\n"},
+      {"cancelled", task("cancelled"), 1, 7, "", "  cancelled\nerror: the command cancelled\n"},
+  };
+  ServeOutput("done\n");
+  for (const Case& c : cases) {
+    api_.OnJSON("GET", kTask, 200, c.answer);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"task", "watch", "web", kID},
+                                                 std::vector<std::string>{"watch", "task", "web", kID}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + args[0]);
+      RunResult r = Run(args);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(Detailed(args).status, c.detailed);
+    }
+  }
+  // --json prints the final task, and succeeds whatever it ended with.
+  api_.OnJSON("GET", kTask, 200, task("failed", R"(,"exit_code":3)"));
+  RunResult r = Run({"watch", "task", "web", kID, "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "  failed\n");
+  EXPECT_TRUE(r.out.starts_with("{\n  \"id\": \"tsk_0123456789abcdef\",\n")) << r.out;
 }
 
 }  // namespace

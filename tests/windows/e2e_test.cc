@@ -225,6 +225,60 @@ TEST_F(WindowsE2E, RetriesCompletionAndWaitLimit) {
             "error: the wait ran out of time (TARVOLIN_WAIT_TIMEOUT=300ms)\n");
 }
 
+// env import reads a file by its UTF-8 name and standard input as the
+// bytes sent: a Ctrl-Z (0x1a) in a pipe is a byte like another, and CR LF
+// line breaks and a byte order mark, as Notepad writes them, read as on
+// Linux.
+TEST_F(WindowsE2E, EnvImportFromAFileAndFromStandardInput) {
+  for (const char* name : {"A", "B", "C"}) {
+    api_.OnJSON("PUT", std::string("/v1/orgs/acme/apps/web/env/") + name, 204, "");
+  }
+  testlib::TempDir folder;
+  const std::string path = folder.path() + "\\caf\xc3\xa9 settings.env";
+  testlib::WriteFile(path, "\xef\xbb\xbf# web\r\nA=one\r\nB=\"two\r\nlines\"\r\n");
+  auto r = testlib::Run({"env", "import", "web", path}, {.config = SignIn()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Set 2 values on web.\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(api_.Requests().size(), 2u);
+  EXPECT_EQ(api_.Requests().at(0).target, "/v1/orgs/acme/apps/web/env/A");
+  EXPECT_EQ(api_.Requests().at(0).body, R"({"value":"one","is_secret":false})");
+  EXPECT_EQ(api_.Requests().at(1).body, R"({"value":"two\nlines","is_secret":false})");
+
+  r = testlib::Run({"env", "import", "web", "-", "--secret"},
+                   {.config = config_, .stdin_data = "C=x\x1ay\r\n# end\r\n"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Set 1 value on web.\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(api_.Requests().size(), 3u);
+  EXPECT_EQ(api_.Requests().at(2).body, R"({"value":"x\u001ay","is_secret":true})");
+
+  r = testlib::Run({"env", "import", "web", "-"}, {.config = config_, .stdin_data = "C=1\r\nC=2\r\n"});
+  ExpectFailure(r, "error: standard input: line 2: C is given again (first on line 1)\n");
+  EXPECT_EQ(api_.Requests().size(), 3u);
+}
+
+// A task found again: its report, its output byte for byte, and the watch of
+// one that has ended.
+TEST_F(WindowsE2E, TaskShowOutputAndWatch) {
+  const std::string task = "/v1/orgs/acme/apps/web/tasks/tsk_0123456789abcdef";
+  api_.OnJSON("GET", task, 200,
+              R"({"id":"tsk_0123456789abcdef","kind":"one-off","command":["rake"],"status":"failed","exit_code":3,)"
+              R"("error":"exit status 3","has_output":true,"started_at":"2024-03-01T13:05:00Z"})");
+  api_.OnJSON("GET", task + "/logs", 200, "line 1\nline 2\r\n", {{"Content-Type", "text/plain"}});
+  ExpectOneRequest(Run({"task", "show", "web", "tsk_0123456789abcdef"}),
+                   "tsk_0123456789abcdef\n  status    failed\n  exit      3\n  kind      one-off\n"
+                   "  command   rake\n  started   Fri, 01 Mar 2024 14:05:00 CET\n  finished  \xe2\x80\x94\n"
+                   "  error     exit status 3\n");
+  auto r = Run({"task", "output", "web", "tsk_0123456789abcdef"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "line 1\nline 2\r\n");
+  r = Run({"watch", "task", "web", "tsk_0123456789abcdef"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "line 1\nline 2\r\n");
+  EXPECT_EQ(r.err, "  failed\nerror: exit status 3\n");
+}
+
 TEST_F(WindowsE2E, AttachNodeRefusesBeforeTouchingAnything) {
   for (auto words : {std::vector<std::string>{"attach-node"},
                      {"attach-node", "--token", "x", "--api", api_.URL(), "--address", "10.0.0.1", "--cpu", "1",

@@ -30,9 +30,10 @@ void sayNow(const std::string& text) {
   std::fflush(stdout);
 }
 
-// Follows the queued build to its end and says what to do next. An
-// interrupt (or TARVOLIN_WAIT_TIMEOUT) ends only the watch: the build goes
-// on at the server.
+}  // namespace
+
+// An interrupt (or TARVOLIN_WAIT_TIMEOUT) ends only the watch: the build
+// goes on at the server.
 Result<void> watchBuild(Invocation& in, const std::string& org, const std::string& app, const wire::Source& source,
                         const std::string& id) {
   support::Context watch = watchContext(in);
@@ -55,8 +56,6 @@ Result<void> watchBuild(Invocation& in, const std::string& org, const std::strin
   }
   return {};
 }
-
-}  // namespace
 
 Result<void> connect(Invocation& in) {
   if (in.words.size() < 2) return in.usage();

@@ -8,7 +8,10 @@
 //   tarvolin rollback web DEPLOYMENT
 #pragma once
 
+#include <string>
+
 #include "cli/invocation.h"
+#include "wire/records.h"
 
 namespace cli {
 
@@ -24,6 +27,12 @@ support::Result<void> disconnect(Invocation& in);
 // repository and, with --wait, follows it to its end; an interrupt stops
 // the watch, not the build.
 support::Result<void> build(Invocation& in);
+// Follows the build to its end, its statuses on standard output, and says
+// what to do next: release it, or that auto-deploy (on in `source`) does.
+// A build that ended otherwise than "succeeded" is the error "the build
+// <status>", after its error text on standard error.
+support::Result<void> watchBuild(Invocation& in, const std::string& org, const std::string& app,
+                                 const wire::Source& source, const std::string& id);
 // builds APP: the app's builds.
 support::Result<void> listBuilds(Invocation& in);
 // deploy APP --image REF | --build ID: releases an image or a build.

@@ -40,16 +40,14 @@ std::string scheduleState(const wire::Schedule& s) {
   return "active";
 }
 
-// The task's stored output, byte for byte. The result rests on the task's
-// status alone, so a failed request or a broken stream only cuts it short.
-void printOutput(Invocation& in, const std::string& org, const std::string& app, const wire::Task& task) {
-  auto body = in.api().TaskOutput(in.ctx, org, app, task.ID);
-  if (!body) return;
-  (void)copyOut(**body);
-  (*body)->Close();
-}
-
 }  // namespace
+
+Result<void> copyTaskOutput(Invocation& in, const std::string& org, const std::string& app, const wire::Task& task) {
+  client::Body body = TRY(in.api().TaskOutput(in.ctx, org, app, task.ID));
+  Result<void> copied = copyOut(*body);
+  body->Close();
+  return copied;
+}
 
 Result<void> runCommand(Invocation& in) {
   if (in.words.size() < 2) return in.usage();
@@ -78,7 +76,9 @@ Result<void> watchTask(Invocation& in, const std::string& org, const std::string
     }
     return ended.error();
   }
-  if (ended->HasOutput) printOutput(in, org, app, *ended);
+  // The result rests on the task's status alone, so a failed request or a
+  // broken stream only cuts the output short.
+  if (ended->HasOutput) (void)copyTaskOutput(in, org, app, *ended);
   if (in.flags.json) return printJSON(*ended);
   if (ended->Status == "succeeded") return {};
   if (!ended->Error.empty()) return workFailed(ended->Error);

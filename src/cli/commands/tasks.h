@@ -30,6 +30,10 @@ support::Result<void> runCommand(Invocation& in);
 support::Result<void> watchTask(Invocation& in, const std::string& org, const std::string& app,
                                 const wire::Task& task);
 
+// Copies the ended task's stored output to standard output byte for byte.
+support::Result<void> copyTaskOutput(Invocation& in, const std::string& org, const std::string& app,
+                                     const wire::Task& task);
+
 // tasks APP: the app's tasks, in the server's order.
 support::Result<void> listTasks(Invocation& in);
 
