@@ -5,7 +5,8 @@
 # sandbox on loopback, the first request opening libcurl as on a user's
 # machine. A library missing from Depends is then missing from the root,
 # and the program does not start or cannot send.
-#   test_deb.sh BUILD_DIR
+#   test_deb.sh BUILD_DIR      # the package cpack makes from that tree
+#   test_deb.sh FILE.deb       # a package made already (scripts/package)
 # Exits 77 (skipped) where it cannot run: not root, or not a dpkg system.
 set -eu
 build=$1
@@ -30,12 +31,17 @@ fail() {
 
 # The package, from the tree as it is built. Named as the generator, Ninja
 # has no preinstall target, so cpack does not build everything first.
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" -D CPACK_CMAKE_GENERATOR=Ninja \
-    >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  fail "cpack failed"
-fi
-deb=$(ls "$work"/out/*.deb)
+case "$build" in
+  *.deb) deb=$build ;;
+  *)
+    if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" -D CPACK_CMAKE_GENERATOR=Ninja \
+        >"$work/cpack.log" 2>&1; then
+      cat "$work/cpack.log"
+      fail "cpack failed"
+    fi
+    deb=$(ls "$work"/out/*.deb)
+    ;;
+esac
 
 dpkg-deb --contents "$deb" >"$work/contents"
 for path in ./usr/bin/tarvolin ./usr/share/man/man1/tarvolin.1.gz \
