@@ -112,6 +112,9 @@ rows Upgrade | grep -q "^{E4F8547A-F1BF-42EB-B3EA-77A223A5D551}		$version		1		WI
 # Installed under Wine, into a copy of the prefix: the program and its
 # folder on the PATH; a newer MSI (the same files, a version later, built
 # as scripts/package builds it) replaces it; uninstalling takes both away.
+# The prefix's own server keeps changes to the registry in memory until it
+# ends: wait for that before copying.
+WINEPREFIX=$prefix /usr/lib/wine/wineserver -w
 cp -a "$prefix" "$work/prefix"
 export WINEPREFIX="$work/prefix"
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
