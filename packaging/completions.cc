@@ -2,7 +2,7 @@
 // they complete, to a file. The build runs it, so the scripts always match
 // the command table they were built with.
 //
-//   tarvolin-completions bash|zsh|fish|words FILE
+//   tarvolin-completions bash|zsh|fish|powershell|words FILE
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,20 +11,13 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: tarvolin-completions bash|zsh|fish|words FILE\n");
+    std::fprintf(stderr, "usage: tarvolin-completions bash|zsh|fish|powershell|words FILE\n");
     return 2;
   }
   std::string_view shell = argv[1];
-  std::string text;
-  if (shell == "bash") {
-    text = cli::BashCompletion();
-  } else if (shell == "zsh") {
-    text = cli::ZshCompletion();
-  } else if (shell == "fish") {
-    text = cli::FishCompletion();
-  } else if (shell == "words") {
-    text = cli::CompletedWords();
-  } else {
+  // The same text as `tarvolin completion SHELL` prints.
+  std::string text = shell == "words" ? cli::CompletedWords() : cli::CompletionScript(shell);
+  if (text.empty()) {
     std::fprintf(stderr, "tarvolin-completions: unknown kind %s\n", argv[1]);
     return 2;
   }

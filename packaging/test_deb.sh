@@ -5,7 +5,8 @@
 # sandbox on loopback, the first request opening libcurl as on a user's
 # machine. A library missing from Depends is then missing from the root,
 # and the program does not start or cannot send.
-#   test_deb.sh BUILD_DIR
+#   test_deb.sh BUILD_DIR      # the package cpack makes from that tree
+#   test_deb.sh FILE.deb       # a package made already (scripts/package)
 # Exits 77 (skipped) where it cannot run: not root, or not a dpkg system.
 set -eu
 build=$1
@@ -30,12 +31,17 @@ fail() {
 
 # The package, from the tree as it is built. Named as the generator, Ninja
 # has no preinstall target, so cpack does not build everything first.
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" -D CPACK_CMAKE_GENERATOR=Ninja \
-    >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  fail "cpack failed"
-fi
-deb=$(ls "$work"/out/*.deb)
+case "$build" in
+  *.deb) deb=$build ;;
+  *)
+    if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" -D CPACK_CMAKE_GENERATOR=Ninja \
+        >"$work/cpack.log" 2>&1; then
+      cat "$work/cpack.log"
+      fail "cpack failed"
+    fi
+    deb=$(ls "$work"/out/*.deb)
+    ;;
+esac
 
 dpkg-deb --contents "$deb" >"$work/contents"
 for path in ./usr/bin/tarvolin ./usr/share/man/man1/tarvolin.1.gz \
@@ -130,19 +136,31 @@ fi
 # In the root, with /proc of its own (the sanitizers read it), nothing but
 # the installed programs run: help, which loads no library beyond those
 # linked, then the sandbox on a free loopback port and a sign-in at it,
-# which opens libcurl by the name a user's machine has.
+# which opens libcurl by the name a user's machine has. The script is the
+# first process of a process namespace of its own: whatever it leaves
+# running shows in that /proc, and ends with the namespace.
 cat >"$work/inside.sh" <<'EOF'
 root=$1 out=$2
 mount -t proc proc "$root/proc" || exit 1
 chroot=$(command -v chroot) || exit 1
+# in_root [exec] PROGRAM ARGS...: runs the program in the root with an
+# environment of its own. With exec, the shell that runs the function
+# becomes the program: started in the background, $! is then the
+# program's own pid rather than a subshell's that a signal would end alone.
 in_root() {
-  env -i PATH=/usr/bin:/bin HOME=/tmp LC_ALL=C.UTF-8 TARVOLIN_CONFIG=/tmp/config.json \
+  how=
+  if [ "$1" = exec ]; then
+    how=exec
+    shift
+  fi
+  $how env -i PATH=/usr/bin:/bin HOME=/tmp LC_ALL=C.UTF-8 TARVOLIN_CONFIG=/tmp/config.json \
     ${ASAN_OPTIONS+"ASAN_OPTIONS=$ASAN_OPTIONS"} ${UBSAN_OPTIONS+"UBSAN_OPTIONS=$UBSAN_OPTIONS"} \
     "$chroot" "$root" "$@"
 }
 in_root /usr/bin/tarvolin help >"$out/help.out" 2>"$out/help.err" </dev/null || exit 1
-in_root /usr/bin/tarvolin-sandbox --listen 127.0.0.1:0 >"$out/sandbox.out" 2>&1 </dev/null &
+in_root exec /usr/bin/tarvolin-sandbox --listen 127.0.0.1:0 >"$out/sandbox.out" 2>&1 </dev/null &
 sandbox=$!
+trap 'kill -TERM "$sandbox" 2>/dev/null' EXIT
 tries=0
 until grep -q '^Stop the sandbox' "$out/sandbox.out" || [ "$tries" -ge 300 ] || ! kill -0 "$sandbox" 2>/dev/null; do
   sleep 0.1
@@ -155,10 +173,23 @@ printf '%s\n%s\n' "${account% *}" "${account#* }" |
   in_root /usr/bin/tarvolin login --api-url "$url" >"$out/login.out" 2>"$out/login.err" || status=$?
 kill -TERM "$sandbox" 2>/dev/null
 wait "$sandbox"
+trap - EXIT
+# Nothing but this shell (process 1 here) may still run. The glob needs no
+# process of its own, so it lists none of the test's making.
+left=
+for p in "$root"/proc/[0-9]*; do
+  [ "${p##*/}" = 1 ] || left="$left ${p##*/}"
+done
+if [ -n "$left" ]; then
+  for p in $left; do
+    printf 'still running after the sandbox was stopped: %s %s\n' "$p" "$(tr '\0' ' ' <"$root/proc/$p/cmdline")"
+  done >"$out/left.out"
+  exit 1
+fi
 exit "$status"
 EOF
-if ! unshare --mount sh "$work/inside.sh" "$root" "$work" </dev/null; then
-  for f in help.out help.err sandbox.out login.out login.err; do
+if ! unshare --mount --pid --fork sh "$work/inside.sh" "$root" "$work" </dev/null; then
+  for f in help.out help.err sandbox.out login.out login.err left.out; do
     if [ -f "$work/$f" ]; then echo "--- $f"; cat "$work/$f"; fi
   done
   fail "a program failed in the throwaway root"

@@ -14,6 +14,7 @@
 #include "cli/commands/usage.h"
 #include "cli/output.h"
 #include "cli/commands/processes.h"
+#include "cli/commands/program.h"
 #include "cli/commands/tasks.h"
 #include "cli/commands/vpn.h"
 #include "cli/commands/watch.h"
@@ -127,6 +128,10 @@ constexpr Command kCommands[] = {
     {"vpn", "add", "vpn add NAME [--out FILE]", kConfig, vpnAdd},
     {"vpn", {"rm", "remove"}, "vpn rm NAME", kConfig, vpnRemove},
     {"vpn", "", kVPNUsage, kConfig, vpnCommand},
+
+    // Not in the help text: the build, and the completion scripts.
+    {"version", "", "version", kNothing, version},
+    {"completion", "", "completion bash|zsh|fish|powershell", kNothing, completion},
 };
 
 }  // namespace

@@ -60,7 +60,8 @@ std::vector<std::string> split(std::string_view text, char separator) {
 
 // What a usage word names. Spelled-out choices ("public|team|private") are
 // offered in brackets or as an option's value; bare, they are a group's
-// sub-words, which the scripts offer themselves.
+// sub-words, which the scripts offer themselves, unless the command has no
+// sub-words (`completion bash|zsh|fish|powershell`).
 Takes takesOf(std::string_view word, std::string_view t, bool choices_allowed) {
   if (t == "APP") return {Kind::kApps, {}};
   if (t == "TEMPLATE") return {Kind::kTemplates, {}};
@@ -89,9 +90,16 @@ bool optionTakesValue(const Command& row, std::string_view option) {
   return takesValue(row.options, option) || takesValue(globalOptionSpellings(), option);
 }
 
+// Whether some row of the command word has a sub-word.
+bool hasSubWords(std::string_view word) {
+  return std::any_of(Commands().begin(), Commands().end(),
+                     [&](const Command& c) { return c.word.contains(word) && !c.sub.empty(); });
+}
+
 RowTakes rowTakes(const Command& row) {
   RowTakes out;
   std::string_view word = row.word.front();
+  const bool bare_choices = !hasSubWords(word);
   std::vector<std::string> tokens = split(row.usage, ' ');
   size_t i = row.sub.empty() ? 1 : 2;
   for (; i < tokens.size(); ++i) {
@@ -104,7 +112,7 @@ RowTakes rowTakes(const Command& row) {
       }
       continue;
     }
-    out.positional.push_back(takesOf(word, t, tokens[i].starts_with('[')));
+    out.positional.push_back(takesOf(word, t, bare_choices || tokens[i].starts_with('[')));
   }
   // The last name a creating row takes is a new one: nothing to offer.
   if (row.sub.contains("create") || row.sub.contains("add")) {

@@ -187,6 +187,31 @@ std::string fishQuote(std::string_view s) {
   return out + "'";
 }
 
+// Text in single quotes for PowerShell, which also reads the typographic
+// single quotes (U+2018 to U+201B) as quotes: each is doubled, as ' is.
+std::string psQuote(std::string_view s) {
+  std::string out = "'";
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\'') {
+      out += "''";
+    } else if (s.substr(i, 2) == "\xe2\x80" && i + 2 < s.size() && s[i + 2] >= '\x98' && s[i + 2] <= '\x9b') {
+      std::string_view mark = s.substr(i, 3);
+      out.append(mark).append(mark);
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out + "'";
+}
+
+// Words as a PowerShell array: @('a', 'b').
+std::string psWords(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& s : list) out += (out.empty() ? "" : ", ") + psQuote(s);
+  return "@(" + out + ")";
+}
+
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
   for (const std::string& s : list) {
@@ -568,6 +593,170 @@ complete -c tarvolin -n 'not __tarvolin_needs_command' -a '(__tarvolin_names)'
     }
   }
   return out;
+}
+
+std::string PowerShellCompletion() {
+  const Surface s = surface();
+  // Each offered word with the text shown beside it (a tool tip cannot be empty).
+  auto named = [](const Named& n) {
+    return "@{ n = " + psQuote(n.name) + "; d = " + psQuote(n.description.empty() ? n.name : n.description) + " }";
+  };
+  std::string out = heading("powershell") +
+                    "# Loaded from the profile ($PROFILE) by:\n"
+                    "#   tarvolin completion powershell | Out-String | Invoke-Expression\n\n"
+                    "Register-ArgumentCompleter -Native -CommandName 'tarvolin', 'tarvolin.exe' -ScriptBlock {\n"
+                    "  param($wordToComplete, $commandAst, $cursorPosition)\n\n"
+                    "  $commands = @(\n";
+  for (size_t i = 0; i < s.commands.size(); ++i) {
+    out += "    " + named(s.commands[i]) + (i + 1 < s.commands.size() ? ",\n" : "\n");
+  }
+  out += "  )\n  $dashCommands = " + psWords(names(s.dash_commands)) + "\n";
+  out += "  $globals = " + psWords(s.globals) + "\n";
+  out += "  $globalValues = " + psWords(s.global_values) + "\n";
+  out += "  $subs = @(\n";
+  std::vector<std::string> subs;
+  for (const Group& g : s.groups) {
+    for (const Named& sub : g.subs) {
+      subs.push_back("@{ w = " + psQuote(g.word) + "; n = " + psQuote(sub.name) +
+                     "; d = " + psQuote(sub.description.empty() ? sub.name : sub.description) + " }");
+    }
+  }
+  for (size_t i = 0; i < subs.size(); ++i) out += "    " + subs[i] + (i + 1 < subs.size() ? ",\n" : "\n");
+  // Rows with a sub-word come first (surface()), so the first match is the
+  // row the dispatcher would pick; an empty sub-word matches any.
+  out += "  )\n  $rows = @(\n";
+  for (size_t i = 0; i < s.rows.size(); ++i) {
+    const RowOptions& r = s.rows[i];
+    out += "    @{ w = " + psQuote(r.word) + "; s = " + psQuote(r.sub) + "; o = " + psWords(r.offered) +
+           "; v = " + psWords(r.values) + " }" + (i + 1 < s.rows.size() ? ",\n" : "\n");
+  }
+  std::vector<std::string> files(std::begin(kFileOptions), std::end(kFileOptions));
+  std::vector<std::string> directories;
+  for (const RowOptions& r : s.rows) {
+    for (const std::string& d : r.directories) directories.push_back(r.word + " " + d);
+  }
+  out += "  )\n  $fileValues = " + psWords(files) + "\n";
+  out += "  $directoryValues = " + psWords(directories) + "\n";
+  out += "  $attachNode = " + psQuote(kAttachNode) + "\n";
+  out += R"ps(
+  # The words after the program's name as it would receive them, up to the
+  # one at the cursor, which is last ('' after a space).
+  $words = [System.Collections.Generic.List[string]]::new()
+  foreach ($e in @($commandAst.CommandElements | Select-Object -Skip 1)) {
+    if ($e.Extent.StartOffset -ge $cursorPosition) { break }
+    if ($e -is [System.Management.Automation.Language.StringConstantExpressionAst]) {
+      $words.Add($e.Value)
+    } else {
+      $words.Add($e.Extent.Text)
+    }
+  }
+  if ($wordToComplete -eq '') { $words.Add('') }
+  $cur = $words[$words.Count - 1]
+  $prev = ''
+  if ($words.Count -gt 1) { $prev = $words[$words.Count - 2] }
+
+  # The command word and the sub-word are the first two words that are not
+  # global options or their values, wherever those stand.
+  $cmd = ''
+  $sub = ''
+  $n = 0
+  $skip = $false
+  $consumed = $false
+  for ($i = 0; $i -lt $words.Count - 1; $i++) {
+    $w = $words[$i]
+    $consumed = $false
+    if ($skip) {
+      $skip = $false
+      $consumed = $true
+      continue
+    }
+    if ($globals -ccontains ($w -split '=', 2)[0]) {
+      if (-not $w.Contains('=') -and $globalValues -ccontains $w) { $skip = $true }
+      continue
+    }
+    if ($n -eq 0) { $cmd = $w } elseif ($n -eq 1) { $sub = $w }
+    $n++
+  }
+
+  $opts = @()
+  $optValues = @()
+  foreach ($r in $rows) {
+    if ($r.w -ceq $cmd -and ($r.s -eq '' -or $r.s -ceq $sub)) {
+      $opts = $r.o
+      $optValues = $r.v
+      break
+    }
+  }
+
+  # A name goes on the command line as it is when PowerShell would read
+  # nothing in it, else in single quotes.
+  $quoted = {
+    param($name)
+    if ($name -cmatch '^[A-Za-z0-9_.:/%+=-]+$' -and $name -cne '--%') { return $name }
+    "'" + ($name -replace '([''\u2018\u2019\u201A\u201B])', '$1$1') + "'"
+  }
+  # Apps, organisations and the other names the server knows come from the
+  # program itself, which answers nothing where it cannot tell. Before
+  # PowerShell 7.3, and with legacy argument passing, an empty argument is
+  # left out, so the word at the cursor goes as "" there.
+  $ask = {
+    $given = @($words)
+    $v = $PSVersionTable.PSVersion
+    $legacy = $v.Major -lt 7 -or ($v.Major -eq 7 -and $v.Minor -lt 3) -or $PSNativeCommandArgumentPassing -eq 'Legacy'
+    if ($given[$given.Count - 1] -eq '' -and $legacy) { $given[$given.Count - 1] = '""' }
+    $encoding = [Console]::OutputEncoding
+    try {
+      [Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+      @(tarvolin __complete @given 2> $null)
+    } catch {
+    } finally {
+      [Console]::OutputEncoding = $encoding
+    }
+  }
+  $starting = { param($word) $word.StartsWith($cur, [System.StringComparison]::Ordinal) }
+
+  $offers = @()
+  $valueOf = ''
+  if ($skip) {
+    $valueOf = $prev
+  } elseif ($cur -clike '-*=*') {
+    $valueOf = ($cur -split '=', 2)[0]
+  } elseif (-not $consumed -and $prev -ne '' -and $optValues -ccontains $prev) {
+    $valueOf = $prev
+  }
+  if ($valueOf -ne '') {
+    # A file or a folder: with no answer, PowerShell offers paths itself.
+    if ($fileValues -ccontains $valueOf -or $directoryValues -ccontains "$cmd $valueOf") { return }
+    foreach ($name in & $ask) {
+      if ($cur -clike '-*=*') { $name = "$valueOf=$name" }
+      $offers += @{ n = $name; d = $name }
+    }
+  } elseif ($cur.StartsWith('-')) {
+    $offer = $globals + $opts
+    if ($cmd -ceq $attachNode) { $offer = $opts } elseif ($cmd -eq '') { $offer = $globals + $dashCommands }
+    foreach ($o in $offer) {
+      if (& $starting $o) { $offers += @{ n = $o; d = $o } }
+    }
+  } elseif ($cmd -eq '') {
+    $offers = @($commands | Where-Object { & $starting $_.n })
+  } else {
+    if ($n -eq 1) { $offers = @($subs | Where-Object { $_.w -ceq $cmd -and (& $starting $_.n) }) }
+    foreach ($name in & $ask) { $offers += @{ n = $name; d = $name } }
+  }
+  foreach ($o in $offers) {
+    [System.Management.Automation.CompletionResult]::new((& $quoted $o.n), $o.n, 'ParameterValue', $o.d)
+  }
+}
+)ps";
+  return out;
+}
+
+std::string CompletionScript(std::string_view shell) {
+  if (shell == "bash") return BashCompletion();
+  if (shell == "zsh") return ZshCompletion();
+  if (shell == "fish") return FishCompletion();
+  if (shell == "powershell") return PowerShellCompletion();
+  return {};
 }
 
 std::string CompletedWords() {

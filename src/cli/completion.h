@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -24,6 +25,15 @@ std::string BashCompletion();
 std::string ZshCompletion();
 // Fish completions for tarvolin, for vendor_completions.d as tarvolin.fish.
 std::string FishCompletion();
+// A PowerShell script that registers a native argument completer for
+// tarvolin and tarvolin.exe; a profile loads it with
+// `tarvolin completion powershell | Out-String | Invoke-Expression`.
+std::string PowerShellCompletion();
+
+// The shells there is a script for, in the order usage lists them.
+inline constexpr std::string_view kCompletionShells[] = {"bash", "zsh", "fish", "powershell"};
+// The script for one of kCompletionShells; empty for another name.
+std::string CompletionScript(std::string_view shell);
 
 // Every word the scripts offer, one to a line: "command WORD", "sub WORD
 // SUB", "option SPELLING" (a global option, a row's own option or a flag

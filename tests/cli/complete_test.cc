@@ -40,6 +40,9 @@ TEST(SlotFor, ReadsTheUsageOfTheRow) {
       {{"install", ""}, Kind::kTemplates},
       {{"install", "pg", ""}, Kind::kNone},
       {{"access", "web", "t"}, Kind::kChoices, "", "t", {"public", "team", "private"}},
+      // Bare choices of a command without sub-words are its words to offer.
+      {{"completion", "p"}, Kind::kChoices, "", "p", {"bash", "zsh", "fish", "powershell"}},
+      {{"completion", "bash", ""}, Kind::kNone},
       {{"scaling", "web", "--min-size", "x"}, Kind::kSizes, "", "x"},
       {{"scaling", "web", "--max-size=x"}, Kind::kSizes, "", "x"},
       {{"scaling", "web", "--mode", ""}, Kind::kChoices, "", "", {"manual", "cpu", "sondrel"}},

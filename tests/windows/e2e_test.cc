@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 
+#include "cli/completion.h"
 #include "fake_api.h"
 #include "testlib/run.h"
 
@@ -58,6 +60,27 @@ TEST_F(WindowsE2E, HelpNamesTheConfigurationUnderAppData) {
       << r.out;
   EXPECT_EQ(r.out.find('\r'), std::string::npos) << "line breaks go out as they are";
   EXPECT_EQ(testlib::Run({}, {.env = {{"TARVOLIN_CONFIG", std::nullopt}, {"APPDATA", appdata.path()}}}).out, r.out);
+}
+
+// version and completion need no configuration; the PowerShell script is
+// the generator's text byte for byte, LF line breaks and all.
+TEST_F(WindowsE2E, VersionAndCompletionScripts) {
+  testlib::WriteFile(config_, "{not json");
+  auto r = RunAsIs({"version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(
+      std::regex_match(r.out, std::regex(R"(tarvolin \d+\.\d+\.\d+ \(([0-9a-f]{12}|unknown), windows-x86_64\)\n)")))
+      << r.out;
+  for (std::string_view shell : cli::kCompletionShells) {
+    SCOPED_TRACE(shell);
+    r = RunAsIs({"completion", std::string(shell)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, cli::CompletionScript(shell));
+  }
+  ExpectFailure(RunAsIs({"completion", "cmd"}), "error: usage: tarvolin completion bash|zsh|fish|powershell\n");
+  EXPECT_TRUE(api_.Requests().empty());
 }
 
 TEST_F(WindowsE2E, AppsTableAndJSONListing) {
