@@ -68,16 +68,18 @@ std::vector<std::string> attachNodeFlagNames() {
   return flags.Names();
 }
 
-Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words) {
-  return attachNodeTo(ctx, words, stdout, stderr);
+Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words,
+                        const http::ClientConfig& http) {
+  return attachNodeTo(ctx, words, http, stdout, stderr);
 }
 
-Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words, std::FILE* out,
-                          std::FILE* err) {
+Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words,
+                          const http::ClientConfig& http, std::FILE* out, std::FILE* err) {
   FlagSet flags("attach-node");
   EnrollOptions opts;
   declareFlags(flags, opts);
   TRY(flags.Parse(words, err));
+  opts.HTTPClient = http;
 
   if (support::TrimSpace(opts.Name).empty()) {
     opts.Name = TRY_WRAP("this machine has no name and did not report a hostname", hostName());

@@ -25,9 +25,10 @@ namespace nodeagent {
 
 // Settings of the HTTP client that carries the exchange. TLS is always
 // verified; by default against the system's roots, or those named by
-// SSL_CERT_FILE and SSL_CERT_DIR; with CAFile set, against the roots in that
-// PEM file only.
-using HTTPClientConfig = http::TLSConfig;
+// SSL_CERT_FILE and SSL_CERT_DIR, with those of ExtraRoots beside them;
+// with CAFile set, against the roots in that PEM file only. With Trace, the
+// exchange is traced on standard error as the client's are.
+using HTTPClientConfig = http::ClientConfig;
 
 struct EnrollOptions {
   std::string Token{};

@@ -6,10 +6,12 @@
 
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "testlib/cli_fixture.h"
+#include "testlib/fail_calls.h"
 
 namespace {
 
@@ -142,6 +144,44 @@ TEST_F(Environment, RefusedTokenHintNamesWhereItCameFrom) {
   ExpectFailure(RunWith({"whoami"}, {{"TARVOLIN_TOKEN", "env-tok"}}),
                 "error: token expired\nhint: the server refused the token in TARVOLIN_TOKEN — it is expired or "
                 "revoked\n");
+}
+
+// ---- the settings ----
+
+// help reads every variable of the table of settings once, at start; a
+// command that goes on to send requests (with the trace and retries), to
+// complete a word or to attach a host reads the same, once each, and
+// nothing further down reads one again.
+TEST_F(Environment, EachSettingIsReadOnceAtStart) {
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
+  api_.OnJSON("POST", "/v1/nodes/enroll", 500, R"({"error":{"code":"x","message":"down"}})");
+  testlib::TempDir state;
+  auto reads = [&](const std::vector<std::string>& args) {
+    const std::string log = dir_.File("reads.log");
+    std::remove(log.c_str());
+    RunOptions opts = Signed();
+    opts.env = {{"TARVOLIN_DEBUG", "api"}, {"TARVOLIN_RETRY", "1"}, {"TARVOLIN_WAIT_TIMEOUT", "1m"}};
+    testlib::LogSettingsReads(opts, log);
+    testlib::Run(args, opts);
+    return testlib::FileExists(log) ? testlib::ReadFile(log) : "";
+  };
+  const std::string at_start = reads({"help"});
+  std::set<std::string> names;
+  for (size_t at = 0, end; (end = at_start.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_TRUE(names.insert(at_start.substr(at, end - at)).second) << "read twice: " << at_start;
+  }
+  EXPECT_TRUE(names.contains("TARVOLIN_DEBUG") && names.contains("TARVOLIN_TOKEN")) << at_start;
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"apps"},
+      {"__complete", "logs", ""},
+      {"attach-node", "--token", "t", "--api", api_.URL(), "--name", "n", "--address", "10.0.0.1", "--cpu", "1",
+       "--memory", "1", "--state-dir", state.path()},
+  };
+  for (const auto& args : kCommands) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(reads(args), at_start);
+  }
+  EXPECT_EQ(api_.Requests().size(), 3u);  // apps, the completion's apps, the enrolment
 }
 
 // ---- profiles ----
