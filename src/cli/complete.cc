@@ -328,7 +328,7 @@ void Complete(std::span<const std::string> words, const Settings& settings) {
     // again: the answer must come within the second.
     if (!settings.Check(Stops::kClient) || !settings.Check(Stops::kSending)) return;
     auto cfg = client::LoadConfig(settings.location(), settings.overrides());
-    if (!cfg) return;
+    if (!cfg || !cfg->CheckCredentials()) return;
     Settings once = settings;
     once.retry.reset();
     ParsedFlags parsed = parseFlags(Words(words.begin(), words.end() - 1));

@@ -50,9 +50,11 @@ Result<void> run(const std::vector<std::string>& args, const Settings& settings)
     return support::UsageError("unknown command " + support::Quote(words[0]) + "; run 'tarvolin help'");
   }
   // A bad TARVOLIN_CA_FILE or TARVOLIN_DEBUG stops the command before it
-  // asks anything or sends a request.
+  // asks anything or sends a request; so does a token that would go to
+  // another installation than its own.
   TRY(settings.Check(Stops::kSending));
   TRY(client::CheckHTTPConfig(settings.http()));
+  if (command->needs == Needs::kConfig) TRY(cfg.CheckCredentials());
   Invocation in(signals.context(), cfg, std::move(rest), parsed.flags, *command, settings);
   auto result = command->handler(in);
   if (!result && in.TokenFromEnvironment())

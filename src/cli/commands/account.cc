@@ -17,7 +17,7 @@ namespace {
 // (with its URL) goes on being used by every other command, which the user
 // is told.
 void noteTokenOverride(const Invocation& in) {
-  if (!in.cfg.env.Token.empty()) {
+  if (in.cfg.env.TokenInEffect()) {
     sayErr("note: TARVOLIN_TOKEN is set; other commands use it instead of the stored token\n");
   }
 }
