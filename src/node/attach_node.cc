@@ -7,6 +7,7 @@
 
 #include "node/enroll.h"
 #include "node/flag_set.h"
+#include "support/terminal.h"
 #include "support/text.h"
 
 namespace nodeagent {
@@ -89,17 +90,15 @@ Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::st
 
   // The folder is the user's word, shown escaped like every other outside text.
   const std::string state_dir = support::Sanitize(opts.StateDir);
-  if (!created) std::fprintf(err, "using the identity already in %s\n", state_dir.c_str());
-  std::fprintf(out,
-               "This machine is attached.\n\n"
-               "  host   %s\n"
-               "  node   %s\n"
-               "  org    %s\n\n"
-               "Its keys are in %s and its private halves have not left it.\n\n"
-               "Next, start the agent, which runs what the installation places here:\n\n"
-               "  systemctl enable --now tarvolin-node\n",
-               support::Sanitize(record.NodeName).c_str(), record.NodeID.c_str(), record.OrgID.c_str(),
-               state_dir.c_str());
+  if (!created) support::WriteOut(err, "using the identity already in " + state_dir + "\n");
+  std::string report = "This machine is attached.\n\n";
+  report += "  host   " + support::Sanitize(record.NodeName) + "\n";
+  report += "  node   " + record.NodeID + "\n";
+  report += "  org    " + record.OrgID + "\n\n";
+  report += "Its keys are in " + state_dir + " and its private halves have not left it.\n\n";
+  report += "Next, start the agent, which runs what the installation places here:\n\n";
+  report += "  systemctl enable --now tarvolin-node\n";
+  support::WriteOut(out, report);
   std::fflush(err);
   std::fflush(out);
   return {};
