@@ -35,14 +35,15 @@ constexpr char kUsageHeader[] =
 
 // Declares the flags of attach-node over `opts`, in their declared order.
 void declareFlags(FlagSet& flags, EnrollOptions& opts) {
-  flags.String(&opts.Token, "token", "", "the one-time enrollment token (required)");
+  wire::EnrollRequest& req = opts.Request;
+  flags.String(&req.Token, "token", "", "the one-time enrollment token (required)");
   flags.String(&opts.APIURL, "api", "", "the control plane's API base URL (required)");
-  flags.String(&opts.Name, "name", "", "what to call this host (defaults to its hostname)");
-  flags.String(&opts.Address, "address", "", "where this host is reached (required)");
-  flags.Int(&opts.CPUMillicores, "cpu", 0, "millicores the platform may use (required)");
-  flags.Int(&opts.MemoryMiB, "memory", 0, "MiB the platform may use (required)");
-  flags.Int(&opts.StorageGiB, "storage", 0, "GiB the platform may use");
-  flags.Int(&opts.MaxWorkloads, "max-workloads", 0, "cap on workloads placed here; 0 means the default of 100");
+  flags.String(&req.Name, "name", "", "what to call this host (defaults to its hostname)");
+  flags.String(&req.Address, "address", "", "where this host is reached (required)");
+  flags.Int(&req.CPUMillicores, "cpu", 0, "millicores the platform may use (required)");
+  flags.Int(&req.MemoryMiB, "memory", 0, "MiB the platform may use (required)");
+  flags.Int(&req.StorageGiB, "storage", 0, "GiB the platform may use");
+  flags.Int(&req.MaxWorkloads, "max-workloads", 0, "cap on workloads placed here; 0 means the default of 100");
   flags.String(&opts.StateDir, "state-dir", "/var/lib/tarvolin/node", "where this host's keys live");
   flags.usage_header = kUsageHeader;
 }
@@ -82,8 +83,8 @@ Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::st
   TRY(flags.Parse(words, err));
   opts.HTTPClient = http;
 
-  if (support::TrimSpace(opts.Name).empty()) {
-    opts.Name = TRY_WRAP("this machine has no name and did not report a hostname", hostName());
+  if (support::TrimSpace(opts.Request.Name).empty()) {
+    opts.Request.Name = TRY_WRAP("this machine has no name and did not report a hostname", hostName());
   }
 
   auto [record, created] = TRY_WRAP("attach-node", Enroll(ctx, opts));
