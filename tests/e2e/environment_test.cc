@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testlib::RunOptions;
 using testlib::RunResult;
 
@@ -205,6 +206,23 @@ TEST_F(Environment, AccountCommandsWorkOnTheFileAndSaySo) {
   EXPECT_TRUE(other.Requests().empty());
 }
 
+// login without --api-url signs in at the file's URL and keeps it there:
+// the environment's URL and token are for the run, never for the file.
+TEST_F(Environment, LoginNeverStoresTheEnvironmentsURL) {
+  testlib::FakeServer other;
+  const std::string kLogin =
+      R"({"token":"tok-new","user":{"id":"u1","email":"ada@example.com"},"orgs":[{"slug":"first"}]})";
+  api_.OnJSON("POST", "/v1/auth/login", 200, kLogin);
+  other.OnJSON("POST", "/v1/auth/login", 200, kLogin);
+  RunResult r =
+      RunWith({"login"}, {{"TARVOLIN_API_URL", other.URL()}, {"TARVOLIN_TOKEN", "env-tok"}}, "ada@example.com\npw\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testlib::ReadFile(config_),
+            "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"tok-new\",\n  \"org\": \"acme\"\n}\n");
+  EXPECT_EQ(api_.Calls(), std::vector<std::string>{"POST /v1/auth/login"});
+  EXPECT_TRUE(other.Requests().empty());
+}
+
 // The hint names TARVOLIN_TOKEN when the refused request carried it, and
 // only then: a sign-in refused while it is set sent no token at all.
 TEST_F(Environment, RefusedTokenHintNamesWhereItCameFrom) {
@@ -334,6 +352,11 @@ TEST_F(Environment, ABadCAFileStopsTheCommandBeforeItAsksOrSends) {
     EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
   }
   EXPECT_TRUE(api_.Requests().empty());
+
+  // An empty value names no file: the system's roots alone, as unset.
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
+  ExpectOneRequest(RunWith({"apps"}, {{"TARVOLIN_CA_FILE", ""}}),
+                   "No apps in acme. Create one: tarvolin app create <slug>\n");
 }
 
 // ---- the trace ----
@@ -385,6 +408,19 @@ TEST_F(Environment, TraceShowsEachExchangeWithoutSecrets) {
   EXPECT_EQ(api_.Requests().size(), before);
 }
 
+// The count of bytes received is the whole body's, however many pieces it
+// came in.
+TEST_F(Environment, TraceCountsEveryPieceOfABody) {
+  api_.On("GET", "/v1/orgs/acme/apps/web/logs", [](const httplib::Request&, httplib::Response& res) {
+    testlib::StreamChunks(res, {"first line\n", "second\n", "and the third\n"}, 30ms);
+  });
+  RunResult r = RunWith({"logs", "web"}, {{"TARVOLIN_DEBUG", "api"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "first line\nsecond\nand the third\n");
+  const std::string call = "api: GET " + api_.URL() + "/v1/orgs/acme/apps/web/logs";
+  EXPECT_EQ(TraceLines(r.err), call + "\n" + call + ": 200 in N ms, 32 bytes received\n");
+}
+
 // ---- URLs shown without passwords ----
 
 TEST_F(Environment, RepositoryAndProxyURLsLoseTheirPasswords) {
@@ -399,13 +435,19 @@ TEST_F(Environment, RepositoryAndProxyURLsLoseTheirPasswords) {
   r = Run({"source", "web", "--json"});
   EXPECT_NE(r.out.find("https://deploy:ghp_R3p0T0k3n@git.example.com/acme/web.git"), std::string::npos) << r.out;
 
-  // The HTTP library's own message about a malformed proxy URL.
-  r = RunWith({"apps"}, {{"HTTP_PROXY", "http://alice:pa55word@proxy.corp:port"},
-                         {"TARVOLIN_API_URL", "http://api.invalid"},
-                         {"TARVOLIN_TOKEN", "t"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("pa55word"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;
+  // The HTTP library's own message about a malformed proxy URL, in the
+  // error line and in the trace's.
+  for (const char* debug : {"", "api"}) {
+    SCOPED_TRACE(debug);
+    r = RunWith({"apps"}, {{"HTTP_PROXY", "http://alice:pa55word@proxy.corp:port"},
+                           {"TARVOLIN_API_URL", "http://api.invalid"},
+                           {"TARVOLIN_TOKEN", "t"},
+                           {"TARVOLIN_DEBUG", debug}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("pa55word"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;
+    if (*debug != '\0') EXPECT_TRUE(r.err.starts_with("api: GET http://api.invalid/v1/orgs/acme/apps\n")) << r.err;
+  }
 }
 
 // ---- exit statuses ----
