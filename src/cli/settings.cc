@@ -23,13 +23,15 @@ bool isDigits(std::string_view t) {
 // the entry in the manual page (scdoc). The completions and the manual page
 // list them in this order.
 //
-// To add one, say TARVOLIN_COLOUR=auto|never: a member `std::string colour`
-// of Settings, a row
-//   {"TARVOLIN_COLOUR", &Settings::colour,
-//    [](std::string_view t) { return t == "auto" || t == "never"; },
-//    "TARVOLIN_COLOUR must be auto or never, not %q", Stops::kClient, "*auto* or *never* ..."},
-// and its use where run hands the settings down (a member of what
-// location(), overrides() or http() give, or the Invocation's settings).
+// To add one, say TARVOLIN_CREDENTIALS=file|keyring: a member
+// `std::string credentials` of Settings, a row
+//   {"TARVOLIN_CREDENTIALS", &Settings::credentials,
+//    [](std::string_view t) { return t == "file" || t == "keyring"; },
+//    "TARVOLIN_CREDENTIALS must be file or keyring, not %q", Stops::kClient,
+//    "Where *login* keeps the token: *file* ... or *keyring* ..."},
+// and its use where run hands the settings down (in what location(),
+// overrides() or http() give the layers below, or through the Invocation's
+// settings). The completions, the manual page and its check follow.
 constexpr Setting kSettings[] = {
     {"TARVOLIN_CONFIG",
      &Settings::configFile,
