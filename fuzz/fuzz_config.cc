@@ -1,5 +1,5 @@
-// The configuration file as LoadConfig reads it from the path in
-// TARVOLIN_CONFIG. What loads must save and load again to the same values.
+// The configuration file as LoadConfig reads it from a path given. What
+// loads must save and load again to the same values.
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = dir + "/config.json";
   fuzz::WriteFile(path, fuzz::View(data, size));
-  setenv("TARVOLIN_CONFIG", path.c_str(), 1);
-  auto cfg = client::LoadConfig();
+  auto cfg = client::LoadConfig({.File = path}, {});
   if (!cfg) {
     fuzz::Check(cfg.error().Message().find("is not valid JSON") != std::string::npos,
                 "a bad file fails without naming it", cfg.error().Message());
@@ -37,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   saved.path = dir + "/saved.json";
   auto ok = saved.Save();
   fuzz::Check(ok.has_value(), "a loaded configuration does not save", ok ? "" : ok.error().Message());
-  setenv("TARVOLIN_CONFIG", saved.path.c_str(), 1);
-  auto again = client::LoadConfig();
+  auto again = client::LoadConfig({.File = saved.path}, {});
   fuzz::Check(again.has_value(), "a saved configuration does not load", again ? "" : again.error().Message());
   fuzz::Check(again->APIURL == cfg->APIURL && again->Token == cfg->Token && again->Org == cfg->Org,
               "save and load change the configuration");

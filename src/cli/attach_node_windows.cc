@@ -5,7 +5,8 @@
 
 namespace nodeagent {
 
-support::Result<void> attachNode(const support::Context&, const std::vector<std::string>&) {
+support::Result<void> attachNode(const support::Context&, const std::vector<std::string>&,
+                                 const http::ClientConfig&) {
   return support::Error("attach-node runs on Linux hosts only");
 }
 

@@ -30,16 +30,20 @@ namespace {
 
 // The help text, with the configuration file's path (empty when there is no
 // configuration directory) on its last line.
-Result<void> showHelp(Invocation&) {
-  auto path = client::ConfigPath();
-  std::string text = helpText(path ? *path : std::string());
+Result<void> showHelp(Invocation& in) {
+  // A profile name that is refused leaves the file unknown.
+  std::string path;
+  if (!in.settings.Refused("TARVOLIN_PROFILE")) {
+    if (auto p = client::ConfigPath(in.settings.location())) path = *p;
+  }
+  std::string text = helpText(path);
   support::WriteOut(stdout, text);
   return {};
 }
 
 // Host attachment takes only its own flags and never reads the client
 // configuration, so a damaged one cannot stop it.
-Result<void> attachNode(Invocation& in) { return nodeagent::attachNode(in.ctx, in.words); }
+Result<void> attachNode(Invocation& in) { return nodeagent::attachNode(in.ctx, in.words, in.settings.http()); }
 
 using enum Needs;
 
@@ -47,13 +51,13 @@ constexpr Command kCommands[] = {
     {{"help", "-h", "--help"}, "", "help", kNothing, showHelp},
     {"attach-node", "", "attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N", kSignals, attachNode},
 
-    {"login", "", "login --api-url URL", kConfig, login, kSpellingsOf<kLoginOptions>},
-    {"logout", "", "logout", kConfig, logout},
+    {"login", "", "login --api-url URL", kFile, login, kSpellingsOf<kLoginOptions>},
+    {"logout", "", "logout", kFile, logout},
     {"whoami", "", "whoami", kConfig, whoami},
     {"totp", {"setup", "on", "enable"}, "totp setup", kConfig, totpSetup},
     {"totp", {"off", "disable"}, "totp off", kConfig, totpOff},
     {"totp", "", "totp setup | off", kConfig, totp},
-    {"org", "use", "org use SLUG", kConfig, useOrg},
+    {"org", "use", "org use SLUG", kFile, useOrg},
     {"org", "list", "org list", kConfig, org},
     {"org", "", "org list", kConfig, org},
 

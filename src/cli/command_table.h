@@ -21,7 +21,11 @@ using Handler = support::Result<void> (*)(Invocation&);
 enum class Needs {
   kNothing,  // no signal handling, no configuration: the help words
   kSignals,  // interrupts cancel its context; no configuration is read
-  kConfig,   // interrupts cancel its context; the configuration is loaded
+  kFile,     // as kConfig, but the command works on the file's own values and
+             // sends no token of the environment's (login, logout, org use)
+  kConfig,   // interrupts cancel its context; the configuration is loaded, and
+             // the token its API client sends must belong to the URL (the
+             // environment's or the file's), or the command stops first
 };
 
 // A row names its command word and sub-word with every spelling of each

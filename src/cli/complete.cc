@@ -13,6 +13,7 @@
 #include "support/encoding.h"
 #include "support/file.h"
 #include "support/json.h"
+#include "support/terminal.h"
 #include "support/time.h"
 
 namespace cli {
@@ -322,7 +323,7 @@ std::vector<std::string> Offered(const std::vector<std::string>& names, const st
   return out;
 }
 
-void Complete(std::span<const std::string> words) {
+void Complete(std::span<const std::string> words, const Settings& settings) {
   Slot slot = SlotFor(words);
   std::vector<std::string> names;
   if (slot.kind == Kind::kChoices) {
@@ -330,14 +331,20 @@ void Complete(std::span<const std::string> words) {
   } else if (slot.kind != Kind::kNone) {
     // An interrupt ends the asking, as it ends any command's.
     support::SignalScope signals;
-    auto cfg = client::LoadConfig();
-    if (!cfg) return;
+    // The server is asked only as a command could ask it: with settings that
+    // read and a token that goes to its own installation. Nothing is tried
+    // again: the answer must come within the second.
+    if (!settings.Check(Stops::kClient) || !settings.Check(Stops::kSending)) return;
+    auto cfg = client::LoadConfig(settings.location(), settings.overrides());
+    if (!cfg || !cfg->CheckCredentials()) return;
+    Settings once = settings;
+    once.retry.reset();
     ParsedFlags parsed = parseFlags(Words(words.begin(), words.end() - 1));
     size_t consumed = 0;
     const Command* row = Lookup(parsed.words, &consumed);
     static constexpr Command kNoRow{"__complete", "", "__complete", Needs::kConfig, nullptr};
     const support::Context ctx = signals.context().WithTimeout(kDeadline);
-    Invocation in(ctx, *cfg, {}, parsed.flags, row ? *row : kNoRow);
+    Invocation in(ctx, *cfg, {}, parsed.flags, row ? *row : kNoRow, once);
     std::string org;
     if (perOrg(slot.kind)) {
       auto o = in.org();
@@ -364,7 +371,7 @@ void Complete(std::span<const std::string> words) {
   }
   std::string out;
   for (const std::string& n : Offered(names, slot.prefix)) out += n + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  support::WriteOut(stdout, out);
   // A shell that stopped listening gets no error line either.
   std::fflush(stdout);
   std::clearerr(stdout);

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/settings.h"
+
 namespace cli {
 
 // What a word of a command's usage names.
@@ -62,7 +64,8 @@ std::vector<std::string> Offered(const std::vector<std::string>& names, const st
 // How long an answer is kept.
 inline constexpr std::chrono::seconds kCompletionCacheLife{60};
 
-// Prints the answer for the words; never fails.
-void Complete(std::span<const std::string> words);
+// Prints the answer for the words, asking the server as the settings say;
+// never fails.
+void Complete(std::span<const std::string> words, const Settings& settings);
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 
 #include "cli/command_table.h"
 #include "cli/flags.h"
+#include "cli/settings.h"
 #include "node/attach_node.h"
 
 namespace cli {
@@ -147,20 +148,14 @@ Surface surface() {
   return s;
 }
 
-// The comment a script opens with.
-// The environment variables the program reads, named in each script's
-// heading and in the list the manual page is checked against.
-constexpr std::string_view kVariables[] = {"TARVOLIN_CONFIG",      "TARVOLIN_PROFILE",    "TARVOLIN_API_URL",
-                                           "TARVOLIN_TOKEN",       "TARVOLIN_ORG",        "TARVOLIN_CA_FILE",
-                                           "TARVOLIN_DEBUG",       "TARVOLIN_EXIT_CODES", "TARVOLIN_RETRY",
-                                           "TARVOLIN_WAIT_TIMEOUT"};
-
+// The comment a script opens with, naming the environment variables of the
+// table of settings.
 std::string heading(std::string_view shell) {
   std::string out = "# " + std::string(shell) +
                     " completion for tarvolin\n"
                     "# Made from the program's command table when it was built; do not edit.\n"
                     "# tarvolin also reads these environment variables (see tarvolin(1)):\n#";
-  for (std::string_view v : kVariables) out += " " + std::string(v);
+  for (const Setting& v : SettingsTable()) out += " " + std::string(v.name);
   return out + "\n\n";
 }
 
@@ -774,7 +769,7 @@ std::string CompletedWords() {
     }
   }
   for (const std::string& o : options) out += "option " + o + "\n";
-  for (std::string_view v : kVariables) out += "variable " + std::string(v) + "\n";
+  for (const Setting& v : SettingsTable()) out += "variable " + std::string(v.name) + "\n";
   return out;
 }
 

@@ -5,8 +5,8 @@ namespace cli {
 
 client::Client& Invocation::api() {
   if (!api_) {
-    api_.emplace(client::New(cfg.UseAPIURL(), cfg.UseToken()));
-    api_->Retry = {.Retries = patience.retries, .Note = [](const std::string& line) { sayErr(line + "\n"); }};
+    api_.emplace(client::New(cfg.UseAPIURL(), cfg.UseToken(), settings.http()));
+    api_->Retry = {.Retries = settings.retries(), .Note = [](const std::string& line) { sayErr(line + "\n"); }};
   }
   return *api_;
 }

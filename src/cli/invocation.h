@@ -19,6 +19,7 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "cli/patience.h"
+#include "cli/settings.h"
 #include "client/client.h"
 #include "client/config.h"
 #include "support/context.h"
@@ -29,25 +30,27 @@ namespace cli {
 struct Command;
 
 // One command's run: its context, the configuration, the words after the
-// command word (and after the sub-word when a row names one) and the
-// global options. It hands out the API client and the organisation.
+// command word (and after the sub-word when a row names one), the global
+// options and the settings. It hands out the API client and the
+// organisation.
 class Invocation {
  public:
   Invocation(const support::Context& ctx, client::Config& cfg, Words words, const globalFlags& flags,
-             const Command& command)
-      : ctx(ctx), cfg(cfg), words(std::move(words)), flags(flags), command(command) {}
+             const Command& command, const Settings& settings)
+      : ctx(ctx), cfg(cfg), words(std::move(words)), flags(flags), command(command), settings(settings) {}
 
   const support::Context& ctx;
   client::Config& cfg;
   Words words;
   const globalFlags& flags;
   const Command& command;
-  // TARVOLIN_RETRY and TARVOLIN_WAIT_TIMEOUT, read before the command runs.
-  Patience patience;
+  // The TARVOLIN_* variables, read at start.
+  const Settings& settings;
 
   // The API client for the URL and token in use (the environment's, else
   // the stored ones), made on first use; it retries as TARVOLIN_RETRY says,
-  // with a note on standard error each time.
+  // with a note on standard error each time, and its HTTP client is set up
+  // as the settings say.
   client::Client& api();
   // True when api() was made with the token of TARVOLIN_TOKEN.
   bool TokenFromEnvironment() const;

@@ -32,10 +32,14 @@ support::Error unknownFlag(std::string_view name) {
   return support::UsageError("unknown flag " + support::Quote(name));
 }
 
-support::Error badValue(std::string_view text, std::string_view value) {
+std::string withQuoted(std::string_view text, std::string_view value) {
   std::string message(text);
   if (size_t at = message.find("%q"); at != std::string::npos) message.replace(at, 2, support::Quote(value));
-  return support::UsageError(std::move(message));
+  return message;
+}
+
+support::Error badValue(std::string_view text, std::string_view value) {
+  return support::UsageError(withQuoted(text, value));
 }
 
 }  // namespace cli

@@ -138,6 +138,8 @@ std::optional<int64_t> parseInt(std::string_view text);
 support::Error needsValue(std::string_view name);
 support::Error unknownFlag(std::string_view name);
 support::Error badValue(std::string_view text, std::string_view value);
+// A row's error text with the value quoted in place of its %q.
+std::string withQuoted(std::string_view text, std::string_view value);
 
 // ---- Tables ----
 

@@ -21,6 +21,7 @@
 #include "support/error.h"
 #include "support/json.h"
 #include "support/tabwriter.h"
+#include "support/terminal.h"
 
 namespace cli {
 
@@ -112,7 +113,7 @@ support::Result<void> printJSON(const T& value) {
   }
   std::string text = TRY(marshalIndent(value));
   text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  support::WriteOut(stdout, text);
   return {};
 }
 

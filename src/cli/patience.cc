@@ -1,10 +1,8 @@
 #include "cli/patience.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "cli/invocation.h"
-#include "support/env.h"
 #include "support/text.h"
 
 namespace cli {
@@ -74,34 +72,16 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   return std::chrono::nanoseconds(total);
 }
 
-Result<Patience> readPatience() {
-  Patience p;
-  if (std::string retry = support::Getenv("TARVOLIN_RETRY"); !retry.empty()) {
-    bool ok = retry.size() <= 2 && isDigit(retry[0]) && (retry.size() == 1 || isDigit(retry[1]));
-    p.retries = ok ? std::atoi(retry.c_str()) : -1;
-    if (p.retries < 0 || p.retries > client::kMaxRetries) {
-      return Error("TARVOLIN_RETRY must be a whole number from 0 to 10, not " + support::Quote(retry));
-    }
-  }
-  if (std::string timeout = support::Getenv("TARVOLIN_WAIT_TIMEOUT"); !timeout.empty()) {
-    p.waitTimeout = ParseDuration(timeout);
-    if (!p.waitTimeout || *p.waitTimeout <= std::chrono::nanoseconds::zero()) {
-      return Error("TARVOLIN_WAIT_TIMEOUT must be a duration such as 90s or 15m, not " + support::Quote(timeout));
-    }
-    p.waitTimeoutText = timeout;
-  }
-  return p;
-}
-
 support::Context watchContext(const Invocation& in) {
   // A bound of centuries is none: the clock could not count that far.
-  if (!in.patience.waitTimeout || *in.patience.waitTimeout > std::chrono::hours(24 * 365 * 100)) return in.ctx;
-  return in.ctx.WithTimeout(std::chrono::duration_cast<support::Clock::duration>(*in.patience.waitTimeout));
+  const std::optional<Duration>& bound = in.settings.waitTimeout;
+  if (!bound || bound->length > std::chrono::hours(24 * 365 * 100)) return in.ctx;
+  return in.ctx.WithTimeout(std::chrono::duration_cast<support::Clock::duration>(bound->length));
 }
 
 Result<void> stoppedWatching(const Invocation& in) {
-  if (in.ctx.Done() || !in.patience.waitTimeout) return {};
-  return Error::WithPayload("the wait ran out of time (TARVOLIN_WAIT_TIMEOUT=" + in.patience.waitTimeoutText + ")",
+  if (in.ctx.Done() || !in.settings.waitTimeout) return {};
+  return Error::WithPayload("the wait ran out of time (TARVOLIN_WAIT_TIMEOUT=" + in.settings.waitTimeout->text + ")",
                             WaitTimedOut{});
 }
 

@@ -1,10 +1,9 @@
-// How long the program keeps at it, from the environment: TARVOLIN_RETRY
-// (how many times a GET request and each poll of a wait is tried again,
-// client/retry.h) and TARVOLIN_WAIT_TIMEOUT (how long `build --wait`, `run`
-// and `schedule run` watch before they stop watching). Both unset, nothing
-// is retried and a watch lasts until its build or task ends.
+// How long the program keeps at it, as the settings say (settings.h):
+// TARVOLIN_RETRY (how many times a GET request and each poll of a wait is
+// tried again, client/retry.h) and TARVOLIN_WAIT_TIMEOUT (how long `build
+// --wait`, `run` and `schedule run` watch before they stop watching). Both
+// unset, nothing is retried and a watch lasts until its build or task ends.
 //
-//   in.patience = TRY(readPatience());        // before the command runs
 //   support::Context watch = watchContext(in);
 //   auto ended = in.api().WaitForTask(watch, ...);
 //   if (!ended && watch.Done()) { ...say "Stopped watching"...; return stoppedWatching(in); }
@@ -21,18 +20,6 @@
 namespace cli {
 
 class Invocation;
-
-struct Patience {
-  int retries = 0;  // TARVOLIN_RETRY
-  // TARVOLIN_WAIT_TIMEOUT, and the text it was given as.
-  std::optional<std::chrono::nanoseconds> waitTimeout;
-  std::string waitTimeoutText;
-};
-
-// Reads both variables; unset or empty is the default. A value that does not
-// read is an error naming the variable: TARVOLIN_RETRY takes a whole number
-// from 0 to 10, TARVOLIN_WAIT_TIMEOUT a positive duration.
-support::Result<Patience> readPatience();
 
 // A duration as Go writes one: decimal numbers, each with an optional
 // fraction and a unit (ns, us, µs, ms, s, m, h), such as "90s", "1h30m" or

@@ -11,7 +11,6 @@
 #include "client/client.h"
 #include "client/config.h"
 #include "cli/output.h"
-#include "http/transport.h"
 #include "support/context.h"
 #include "support/env.h"
 #include "support/terminal.h"
@@ -21,11 +20,11 @@ namespace cli {
 
 using support::Result;
 
-Result<void> run(const std::vector<std::string>& args, bool* token_from_environment) {
+Result<void> run(const std::vector<std::string>& args, const Settings& settings) {
   // The hidden word of the shell completions: its words are the user's, not
   // options for this program, and it never fails.
   if (!args.empty() && args[0] == "__complete") {
-    Complete(std::span(args).subspan(1));
+    Complete(std::span(args).subspan(1), settings);
     return {};
   }
   ParsedFlags parsed = parseFlags(args);
@@ -37,25 +36,29 @@ Result<void> run(const std::vector<std::string>& args, bool* token_from_environm
   if (command != nullptr && command->needs == Needs::kNothing) {
     support::Context background;
     client::Config none;
-    Invocation in(background, none, std::move(rest), parsed.flags, *command);
+    Invocation in(background, none, std::move(rest), parsed.flags, *command, settings);
     return command->handler(in);
   }
 
   support::SignalScope signals;  // interrupts cancel the context from here on
   client::Config cfg;
-  Patience patience;
-  if (command == nullptr || command->needs == Needs::kConfig) patience = TRY(readPatience());
-  if (command == nullptr || command->needs == Needs::kConfig) cfg = TRY(client::LoadConfig());
+  if (command == nullptr || command->needs >= Needs::kFile) {
+    TRY(settings.Check(Stops::kClient));
+    cfg = TRY(client::LoadConfig(settings.location(), settings.overrides()));
+  }
   if (command == nullptr) {
     return support::UsageError("unknown command " + support::Quote(words[0]) + "; run 'tarvolin help'");
   }
   // A bad TARVOLIN_CA_FILE or TARVOLIN_DEBUG stops the command before it
-  // asks anything or sends a request.
-  TRY(http::CheckEnvironment());
-  Invocation in(signals.context(), cfg, std::move(rest), parsed.flags, *command);
-  in.patience = std::move(patience);
+  // asks anything or sends a request; so does a token that would go to
+  // another installation than its own.
+  TRY(settings.Check(Stops::kSending));
+  TRY(client::CheckHTTPConfig(settings.http()));
+  if (command->needs == Needs::kConfig) TRY(cfg.CheckCredentials());
+  Invocation in(signals.context(), cfg, std::move(rest), parsed.flags, *command, settings);
   auto result = command->handler(in);
-  if (token_from_environment != nullptr) *token_from_environment = in.TokenFromEnvironment();
+  if (!result && in.TokenFromEnvironment())
+    return support::Error::Marked(std::move(result).error(), EnvironmentToken{});
   return result;
 }
 
@@ -63,8 +66,8 @@ namespace {
 
 // TARVOLIN_EXIT_CODES=detailed: the status for the error that ends the
 // run; without it every error is 1. An interrupt keeps its status.
-int exitStatus(const support::Error& err) {
-  if (support::Getenv("TARVOLIN_EXIT_CODES") != "detailed" || support::IsCanceled(err)) return 1;
+int exitStatus(const support::Error& err, const Settings& settings) {
+  if (!settings.detailedExitCodes() || support::IsCanceled(err)) return 1;
   if (support::IsUsageError(err)) return 2;
   if (client::IsUnauthorized(err)) return 3;
   if (client::IsNotFound(err)) return 4;
@@ -72,7 +75,7 @@ int exitStatus(const support::Error& err) {
   for (int status : {429, 502, 503, 504}) {
     if (client::HasStatus(err, status)) return 6;
   }
-  if (http::IsTransportFailure(err) || support::IsDeadlineExceeded(err)) return 6;
+  if (client::IsTransportFailure(err) || support::IsDeadlineExceeded(err)) return 6;
   if (support::FindPayload<WaitTimedOut>(err) != nullptr) return 6;
   if (support::FindPayload<WorkFailed>(err) != nullptr) return 7;
   return 1;
@@ -91,8 +94,8 @@ static bool flushed(std::FILE* stream) {
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  bool token_from_environment = false;
-  auto result = run(args, &token_from_environment);
+  const Settings settings = ReadSettings(support::Getenv);
+  auto result = run(args, settings);
   // Output that did not reach its destination (a full disk, say) fails the
   // command, even when everything before it went well.
   if (!flushed(stdout) && result) result = support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
@@ -100,7 +103,7 @@ int Main(int argc, char** argv) {
     // The message may hold a server's text: show its control characters escaped.
     // A URL in it (a proxy's, a repository's) loses its password.
     std::string line = "error: " + support::RedactURLs(support::Sanitize(result.error().Message())) + "\n";
-    if (token_from_environment && client::IsUnauthorized(result.error())) {
+    if (support::FindPayload<EnvironmentToken>(result.error()) != nullptr && client::IsUnauthorized(result.error())) {
       line += "hint: the server refused the token in TARVOLIN_TOKEN — it is expired or revoked\n";
     } else if (client::IsUnauthorized(result.error())) {
       line += "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
@@ -109,7 +112,7 @@ int Main(int argc, char** argv) {
   }
   // A note or error that could not be shown fails the command too.
   if (!flushed(stderr)) return 1;
-  return result ? 0 : exitStatus(result.error());
+  return result ? 0 : exitStatus(result.error(), settings);
 }
 
 }  // namespace cli

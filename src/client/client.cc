@@ -138,14 +138,22 @@ std::string_view StatusText(int status) {
 
 // ---- Client ----
 
-Client New(std::string_view base_url, std::string_view token) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+std::string_view BaseURLOf(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return url;
+}
+
+Client New(std::string_view base_url, std::string_view token, const HTTPConfig& http) {
   Client c;
-  c.BaseURL = std::string(base_url);
+  c.BaseURL = std::string(BaseURLOf(base_url));
   c.Token = std::string(token);
-  c.HTTP = std::make_shared<http::HTTPClient>(std::chrono::seconds(30));
+  c.HTTP = std::make_shared<http::HTTPClient>(std::chrono::seconds(30), http);
   return c;
 }
+
+Result<void> CheckHTTPConfig(const HTTPConfig& config) { return http::CheckConfig(config); }
+
+bool IsTransportFailure(const support::Error& err) { return http::IsTransportFailure(err); }
 
 static std::string callText(std::string_view method, std::string_view path) {
   std::string s(method);

@@ -5,7 +5,7 @@
 // owner's approval, and decodes successful answers into the records of
 // wire/records.h as their bytes arrive.
 //
-//   client::Client api = client::New(cfg.APIURL, cfg.Token);
+//   client::Client api = client::New(cfg.APIURL, cfg.Token, http_config);
 //   wire::App app;
 //   TRY(api.Do(ctx, "GET", "/v1/orgs/acme/apps/web", nullptr, &app));
 //   auto tasks = TRY(api.ListTasks(ctx, "acme", "web"));     // operations
@@ -127,6 +127,20 @@ class Destination {
 // The body of an answer as the HTTP layer hands it over (the front end reads
 // streams through this name).
 using ResponseBody = http::ResponseBody;
+
+// How the HTTP client of a Client is set up: extra roots and the trace, as
+// the program's settings ask (the front end reaches the HTTP layer through
+// these names).
+using HTTPConfig = http::ClientConfig;
+
+// Checks, before anything is sent, what the configuration asks of the HTTP
+// layer: a file of extra roots must be readable and hold a certificate.
+support::Result<void> CheckHTTPConfig(const HTTPConfig& config);
+
+// True when a link of the chain is a failure of the exchange itself: the
+// host could not be reached or looked up, the connection broke, a time
+// limit ran out, the TLS handshake or the proxy failed.
+bool IsTransportFailure(const support::Error& err);
 
 // An open response body of a streaming call; the caller reads it to its end
 // or until it stops, and closes it (destroying it closes it too).
@@ -327,8 +341,13 @@ class Client {
                                           const Progress& progress) const;
 };
 
-// A client for the base URL (every trailing "/" removed) and token. Never fails.
-Client New(std::string_view base_url, std::string_view token);
+// A client for the base URL (every trailing "/" removed) and token, whose
+// HTTP client is set up as `http` says. Never fails.
+Client New(std::string_view base_url, std::string_view token, const HTTPConfig& http = {});
+
+// The base URL a client made with this URL sends to: every trailing "/"
+// removed.
+std::string_view BaseURLOf(std::string_view url);
 
 // No error for a status from 200 to 299; otherwise the APIError for the
 // answer: the server's error envelope (read from at most 1 MiB of the body)

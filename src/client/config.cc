@@ -1,9 +1,7 @@
 #include "client/config.h"
 
-#include <cstdlib>
-
+#include "client/client.h"
 #include "support/atomic_file.h"
-#include "support/env.h"
 #include "support/file.h"
 #include "support/text.h"
 
@@ -12,49 +10,30 @@ namespace client {
 using support::Result;
 using support::Wrap;
 
-namespace {
-
-
-// TARVOLIN_PROFILE: "" when unset or empty, else a name that is safe as a
-// file name in every system's folder.
-Result<std::string> profileName() {
-  std::string name = support::Getenv("TARVOLIN_PROFILE");
+bool IsProfileName(std::string_view name) {
   bool ok = !name.starts_with('.');
   for (char c : name) {
     ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
                 c == '.');
   }
-  if (!ok) {
-    return support::Error("TARVOLIN_PROFILE: " + support::Quote(name) +
-                          " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'");
-  }
-  return name;
+  return ok;
 }
 
-}  // namespace
-
-Overrides Overrides::FromEnvironment() {
-  return Overrides{.APIURL = support::Getenv("TARVOLIN_API_URL"),
-                   .Token = support::Getenv("TARVOLIN_TOKEN"),
-                   .Org = support::Getenv("TARVOLIN_ORG")};
-}
-
-Result<std::string> ConfigPath() {
-  std::string profile = TRY(profileName());
-  std::string env = support::Getenv("TARVOLIN_CONFIG");
-  if (!env.empty()) return env;
+Result<std::string> ConfigPath(const Location& where) {
+  if (!IsProfileName(where.Profile)) return support::Error(support::Quote(where.Profile) + " is not a profile name");
+  if (!where.File.empty()) return where.File;
   auto dir = support::UserConfigDir();
   if (!dir) return Wrap("locating the user configuration directory", dir.error());
   std::string folder = support::JoinPath(*dir, "tarvolin");
-  if (profile.empty()) return support::JoinPath(folder, "config.json");
-  return support::JoinPath(support::JoinPath(folder, "profiles"), profile + ".json");
+  if (where.Profile.empty()) return support::JoinPath(folder, "config.json");
+  return support::JoinPath(support::JoinPath(folder, "profiles"), where.Profile + ".json");
 }
 
-Result<Config> LoadConfig() {
+Result<Config> LoadConfig(const Location& where, const Overrides& env) {
   Config cfg;
-  cfg.env = Overrides::FromEnvironment();
-  TRY(profileName());
-  auto located = ConfigPath();
+  cfg.env = env;
+  cfg.where = where;
+  auto located = ConfigPath(where);
   // A run given its URL and token needs no file, nor a folder to find one in
   // (a CI machine without a home folder).
   if (!located && !cfg.env.APIURL.empty() && !cfg.env.Token.empty()) return cfg;
@@ -72,8 +51,22 @@ Result<Config> LoadConfig() {
   return cfg;
 }
 
+Result<void> Config::CheckCredentials() const {
+  if (!env.Token.empty() && env.APIURL.empty()) {
+    return support::Error(
+        "TARVOLIN_TOKEN is set without TARVOLIN_API_URL; a token from the environment goes only to the URL set "
+        "with it: set TARVOLIN_API_URL too, or unset TARVOLIN_TOKEN");
+  }
+  if (env.Token.empty() && !env.APIURL.empty() && !Token.empty() && BaseURLOf(env.APIURL) != BaseURLOf(APIURL)) {
+    return support::Error("TARVOLIN_API_URL is set without TARVOLIN_TOKEN, and the stored token is for " +
+                          support::Quote(APIURL) + " (not " + support::Quote(env.APIURL) +
+                          "): set TARVOLIN_TOKEN too, or unset TARVOLIN_API_URL");
+  }
+  return {};
+}
+
 Result<void> Config::Save() {
-  if (path.empty()) path = TRY(ConfigPath());
+  if (path.empty()) path = TRY(ConfigPath(where));
   const std::string dir = support::DirName(path);
   if (auto r = support::MkdirAll(dir, 0700); !r) return Wrap("creating " + dir, r.error());
   auto text = support::json::Encode(*this, 2);

@@ -1,5 +1,5 @@
 // What every transport shares around its own sending and reading: the
-// environment's checks before a request, the trace of each exchange, and
+// configuration's check before a request, the trace of each exchange, and
 // the errors of an exchange.
 #include <memory>
 
@@ -7,7 +7,6 @@
 #include "http/roots.h"
 #include "http/trace.h"
 #include "http/transport.h"
-#include "support/env.h"
 #include "support/text.h"
 
 namespace http {
@@ -17,12 +16,8 @@ using support::Result;
 
 bool IsTransportFailure(const Error& err) { return support::FindPayload<TransportFailure>(err) != nullptr; }
 
-Result<void> CheckEnvironment() {
-  if (std::string debug = support::Getenv(detail::kDebugVariable); !debug.empty() && debug != "api") {
-    return Error(std::string(detail::kDebugVariable) + ": unknown value " + support::Quote(debug) +
-                 "; the one known value is api");
-  }
-  TRY(detail::EnvironmentRoots());
+Result<void> CheckConfig(const ClientConfig& config) {
+  TRY(detail::ExtraRoots(config.ExtraRoots));
   return {};
 }
 
@@ -55,9 +50,9 @@ void ResponseBody::Close() {
 
 Result<Response> HTTPClient::Send(const Request& req) const {
   // A bad file of extra roots fails every request before it is sent.
-  TRY(detail::EnvironmentRoots());
+  TRY(detail::ExtraRoots(config_.ExtraRoots));
   std::string proxy;
-  if (!detail::Tracing()) return send(req, proxy);
+  if (!config_.Trace) return send(req, proxy);
   auto trace = std::make_unique<detail::Trace>(req);
   auto resp = send(req, trace->proxy);
   if (!resp) {

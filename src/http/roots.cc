@@ -1,6 +1,5 @@
 #include "http/roots.h"
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,15 +32,14 @@ Result<Roots> ReadRoots(const std::string& path) {
   return roots;
 }
 
-Result<const Roots*> EnvironmentRoots() {
-  const char* value = std::getenv(kVariable);
-  if (value == nullptr || *value == '\0') return nullptr;
+Result<const Roots*> ExtraRoots(const std::string& path) {
+  if (path.empty()) return nullptr;
   // Read once per file: every request of a run asks.
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<const Result<Roots>>> read;
   std::lock_guard lock(mu);
-  auto& slot = read[value];
-  if (!slot) slot = std::make_unique<const Result<Roots>>(ReadRoots(value));
+  auto& slot = read[path];
+  if (!slot) slot = std::make_unique<const Result<Roots>>(ReadRoots(path));
   if (!*slot) return slot->error();
   return &slot->value();
 }

@@ -1,10 +1,10 @@
-// Extra trusted roots: the certificate authorities of TARVOLIN_CA_FILE,
-// trusted beside the system's own for every HTTPS connection (an internal
-// CA). libcurl takes them as PEM text beside the system's bundle; on
-// Windows, a server that the system store does not trust is checked against
-// them by VerifyServerChain.
+// Extra trusted roots: the certificate authorities of a client's
+// ExtraRoots file (TARVOLIN_CA_FILE), trusted beside the system's own for
+// every HTTPS connection (an internal CA). libcurl takes them as PEM text
+// beside the system's bundle; on Windows, a server that the system store
+// does not trust is checked against them by VerifyServerChain.
 //
-//   const Roots* roots = TRY(EnvironmentRoots());  // null: none asked for
+//   const Roots* roots = TRY(ExtraRoots(config.ExtraRoots));  // null: none asked for
 //   if (roots != nullptr) use(roots->PEM);
 #pragma once
 
@@ -27,9 +27,9 @@ struct Roots {
 // the file; blocks of other kinds (a private key) are left out.
 support::Result<Roots> ReadRoots(const std::string& path);
 
-// The roots of TARVOLIN_CA_FILE, read once per process (again if the
-// variable names another file); null when it is unset or empty.
-support::Result<const Roots*> EnvironmentRoots();
+// The roots of the file at `path`, read once per process for each path;
+// null when `path` is empty.
+support::Result<const Roots*> ExtraRoots(const std::string& path);
 
 #ifdef _WIN32
 // Windows: whether the chain a server presented (its own certificate first,

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "support/env.h"
+#include "support/terminal.h"
 #include "support/text.h"
 
 namespace http {
@@ -17,13 +17,11 @@ namespace {
 
 void writeLine(const std::string& line) {
   std::fflush(stdout);  // what the command wrote so far comes first
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  support::WriteOut(stderr, line);
   std::fflush(stderr);
 }
 
 }  // namespace
-
-bool Tracing() { return support::Getenv(kDebugVariable) == "api"; }
 
 Trace::Trace(const Request& req)
     : call_(support::Sanitize(req.Method + " " + support::RedactURLs(req.URL))), start_(support::Clock::now()) {

@@ -1,5 +1,5 @@
-// The trace of every exchange that TARVOLIN_DEBUG=api asks for, on
-// standard error.
+// The trace of every exchange of a client made with Trace (TARVOLIN_DEBUG=api),
+// on standard error.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,6 @@
 #include "support/error.h"
 
 namespace http::detail {
-
-// The variable that asks for the trace.
-inline constexpr char kDebugVariable[] = "TARVOLIN_DEBUG";
-
-// True when TARVOLIN_DEBUG asks for the trace of every exchange.
-bool Tracing();
 
 // The trace of one exchange on standard error: a line when the request goes
 // out, and a line when its answer has ended (read to its end, closed, or

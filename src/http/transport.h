@@ -16,15 +16,18 @@
 // whole in memory. Redirects are never followed: a 3xx answer is the answer.
 // TLS peers are always verified (against SSL_CERT_FILE / SSL_CERT_DIR when
 // set, otherwise the system store, or only against the client's own CA file;
-// the roots of TARVOLIN_CA_FILE are trusted beside the system's);
+// the roots of its ExtraRoots file are trusted beside the system's);
 // proxies come from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case
 // forms, see proxy.h). Connections are kept and reused by every request of
 // one HTTPClient and of the clients made from it with WithTimeout.
 //
-// With TARVOLIN_DEBUG=api each exchange writes one line to standard error
-// when it is sent and one when its answer has ended: method, URL (its
-// password replaced), status, milliseconds, bytes received and the proxy,
-// never a header or a body.
+// A client made with Trace writes one line to standard error for each
+// exchange when it is sent and one when its answer has ended: method, URL
+// (its password replaced), status, milliseconds, bytes received and the
+// proxy, never a header or a body.
+//
+// The layer reads only the system's variables (SSL_CERT_FILE, SSL_CERT_DIR,
+// the proxies): the program's own settings arrive in a ClientConfig.
 //
 // This interface names no type of the library underneath (libcurl here), so
 // that another platform's HTTP stack can stand behind it.
@@ -87,11 +90,6 @@ struct TransportFailure {};
 // True when any link of the chain is a failure of the exchange.
 bool IsTransportFailure(const support::Error& err);
 
-// Checks what the environment asks of the HTTP layer, before anything is
-// sent: TARVOLIN_CA_FILE must name a readable file holding at least one PEM
-// certificate, and TARVOLIN_DEBUG, when set, must be "api". Every request
-// checks the same; this reports it before a command starts.
-support::Result<void> CheckEnvironment();
 
 // The body of a response as it arrives. Read hands over whatever bytes are
 // there as soon as there are any, so a line the server sends is seen at
@@ -129,7 +127,7 @@ class ResponseBody : public support::json::Source {
   void closeBody();
 
   std::shared_ptr<detail::Transfer> t_;
-  std::unique_ptr<detail::Trace> trace_;  // with TARVOLIN_DEBUG=api
+  std::unique_ptr<detail::Trace> trace_;  // when the client traces
 };
 
 // A response whose header has arrived; the body is still unread.
@@ -139,23 +137,38 @@ struct Response {
   std::unique_ptr<ResponseBody> Body;
 };
 
-// Whom a client's TLS connections trust. A server's certificate is always
-// verified, its name included.
-struct TLSConfig {
+// How a client is set up beyond its time limit: whom its TLS connections
+// trust, and whether its exchanges are traced. A server's certificate is
+// always verified, its name included. The front end fills ExtraRoots and
+// Trace from the program's settings (TARVOLIN_CA_FILE, TARVOLIN_DEBUG=api).
+struct ClientConfig {
   // When set, the PEM file whose roots alone a server is checked against:
   // the system store, SSL_CERT_FILE and SSL_CERT_DIR then play no part. An
   // https proxy is still checked against the usual roots.
-  std::string CAFile;
+  std::string CAFile{};
+  // When set (and CAFile is not), a PEM file of extra roots trusted beside
+  // the system's (roots.h).
+  std::string ExtraRoots{};
+  // A line on standard error when each exchange is sent and when its answer
+  // has ended (trace.h).
+  bool Trace = false;
 };
 
-// An HTTP client: a pool of reusable connections, a time limit and a trust.
+// Checks what a client's configuration asks before anything is sent: an
+// ExtraRoots file must be readable and hold at least one PEM certificate.
+// Every request checks the same; this reports it before a command starts.
+support::Result<void> CheckConfig(const ClientConfig& config);
+
+// An HTTP client: a pool of reusable connections, a time limit and a
+// configuration.
 class HTTPClient {
  public:
   // `timeout` limits a whole request, from connecting to the last byte of the
   // body; zero means no limit (the request's context may still set one).
-  explicit HTTPClient(std::chrono::milliseconds timeout, TLSConfig tls = {});
+  explicit HTTPClient(std::chrono::milliseconds timeout, ClientConfig config = {});
 
-  // A client sharing this one's connections and trust with another time limit.
+  // A client sharing this one's connections and configuration with another
+  // time limit.
   HTTPClient WithTimeout(std::chrono::milliseconds timeout) const;
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
@@ -171,11 +184,11 @@ class HTTPClient {
   // the request goes through, "" when it goes directly.
   support::Result<Response> send(const Request& req, std::string& proxy) const;
 
-  HTTPClient(std::shared_ptr<detail::Pool> pool, std::chrono::milliseconds timeout, TLSConfig tls)
-      : pool_(std::move(pool)), timeout_(timeout), tls_(std::move(tls)) {}
+  HTTPClient(std::shared_ptr<detail::Pool> pool, std::chrono::milliseconds timeout, ClientConfig config)
+      : pool_(std::move(pool)), timeout_(timeout), config_(std::move(config)) {}
   std::shared_ptr<detail::Pool> pool_;
   std::chrono::milliseconds timeout_;
-  TLSConfig tls_;
+  ClientConfig config_;
 };
 
 // Fails when `url` is not an absolute URL that a request can be built for,

@@ -361,11 +361,11 @@ void ResponseBody::closeBody() {
 
 // ---- HTTPClient ----
 
-HTTPClient::HTTPClient(std::chrono::milliseconds timeout, TLSConfig tls)
-    : pool_(std::make_shared<detail::Pool>()), timeout_(timeout), tls_(std::move(tls)) {}
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout, ClientConfig config)
+    : pool_(std::make_shared<detail::Pool>()), timeout_(timeout), config_(std::move(config)) {}
 
 HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const {
-  return HTTPClient(pool_, timeout, tls_);
+  return HTTPClient(pool_, timeout, config_);
 }
 
 Result<Response> HTTPClient::send(const Request& req, std::string& proxy_used) const {
@@ -426,12 +426,12 @@ Result<Response> HTTPClient::send(const Request& req, std::string& proxy_used) c
     curl_easy_setopt(e, CURLOPT_CAPATH, d);
     curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, d);
   }
-  if (!tls_.CAFile.empty()) {
+  if (!config_.CAFile.empty()) {
     // The client's own roots alone, not even the library's built-in
     // directory: null turns that off.
-    curl_easy_setopt(e, CURLOPT_CAINFO, tls_.CAFile.c_str());
+    curl_easy_setopt(e, CURLOPT_CAINFO, config_.CAFile.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  } else if (const detail::Roots* roots = TRY(detail::EnvironmentRoots())) {
+  } else if (const detail::Roots* roots = TRY(detail::ExtraRoots(config_.ExtraRoots))) {
     // Extra roots beside the system's. Where the system's are also a folder
     // of hashed names, the extra roots alone take the bundle file's place,
     // as with curl --cacert: the folder still gives every system root, each

@@ -431,11 +431,11 @@ void ResponseBody::closeBody() {
 
 // ---- HTTPClient ----
 
-HTTPClient::HTTPClient(std::chrono::milliseconds timeout, TLSConfig tls)
-    : pool_(std::make_shared<detail::Pool>()), timeout_(timeout), tls_(std::move(tls)) {}
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout, ClientConfig config)
+    : pool_(std::make_shared<detail::Pool>()), timeout_(timeout), config_(std::move(config)) {}
 
 HTTPClient HTTPClient::WithTimeout(std::chrono::milliseconds timeout) const {
-  return HTTPClient(pool_, timeout, tls_);
+  return HTTPClient(pool_, timeout, config_);
 }
 
 Result<Response> HTTPClient::send(const Request& req, std::string& /*proxy*/) const {
@@ -444,8 +444,8 @@ Result<Response> HTTPClient::send(const Request& req, std::string& /*proxy*/) co
   TRY(CheckURL(req.URL));
   std::string scheme = detail::schemeOf(req.URL);
   if (scheme != "http" && scheme != "https") return Error("unsupported protocol scheme " + support::Quote(scheme));
-  if (!tls_.CAFile.empty()) return Error("a private CA file is not supported on Windows");
-  const detail::Roots* roots = TRY(detail::EnvironmentRoots());
+  if (!config_.CAFile.empty()) return Error("a private CA file is not supported on Windows");
+  const detail::Roots* roots = TRY(detail::ExtraRoots(config_.ExtraRoots));
   // Proxies from the environment, as on Linux; the system's settings only
   // when none of the variables is set.
   HINTERNET session = pool_->session;

@@ -7,6 +7,7 @@
 
 #include "node/enroll.h"
 #include "node/flag_set.h"
+#include "support/terminal.h"
 #include "support/text.h"
 
 namespace nodeagent {
@@ -34,14 +35,15 @@ constexpr char kUsageHeader[] =
 
 // Declares the flags of attach-node over `opts`, in their declared order.
 void declareFlags(FlagSet& flags, EnrollOptions& opts) {
-  flags.String(&opts.Token, "token", "", "the one-time enrollment token (required)");
+  wire::EnrollRequest& req = opts.Request;
+  flags.String(&req.Token, "token", "", "the one-time enrollment token (required)");
   flags.String(&opts.APIURL, "api", "", "the control plane's API base URL (required)");
-  flags.String(&opts.Name, "name", "", "what to call this host (defaults to its hostname)");
-  flags.String(&opts.Address, "address", "", "where this host is reached (required)");
-  flags.Int(&opts.CPUMillicores, "cpu", 0, "millicores the platform may use (required)");
-  flags.Int(&opts.MemoryMiB, "memory", 0, "MiB the platform may use (required)");
-  flags.Int(&opts.StorageGiB, "storage", 0, "GiB the platform may use");
-  flags.Int(&opts.MaxWorkloads, "max-workloads", 0, "cap on workloads placed here; 0 means the default of 100");
+  flags.String(&req.Name, "name", "", "what to call this host (defaults to its hostname)");
+  flags.String(&req.Address, "address", "", "where this host is reached (required)");
+  flags.Int(&req.CPUMillicores, "cpu", 0, "millicores the platform may use (required)");
+  flags.Int(&req.MemoryMiB, "memory", 0, "MiB the platform may use (required)");
+  flags.Int(&req.StorageGiB, "storage", 0, "GiB the platform may use");
+  flags.Int(&req.MaxWorkloads, "max-workloads", 0, "cap on workloads placed here; 0 means the default of 100");
   flags.String(&opts.StateDir, "state-dir", "/var/lib/tarvolin/node", "where this host's keys live");
   flags.usage_header = kUsageHeader;
 }
@@ -68,36 +70,36 @@ std::vector<std::string> attachNodeFlagNames() {
   return flags.Names();
 }
 
-Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words) {
-  return attachNodeTo(ctx, words, stdout, stderr);
+Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words,
+                        const http::ClientConfig& http) {
+  return attachNodeTo(ctx, words, http, stdout, stderr);
 }
 
-Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words, std::FILE* out,
-                          std::FILE* err) {
+Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words,
+                          const http::ClientConfig& http, std::FILE* out, std::FILE* err) {
   FlagSet flags("attach-node");
   EnrollOptions opts;
   declareFlags(flags, opts);
   TRY(flags.Parse(words, err));
+  opts.HTTPClient = http;
 
-  if (support::TrimSpace(opts.Name).empty()) {
-    opts.Name = TRY_WRAP("this machine has no name and did not report a hostname", hostName());
+  if (support::TrimSpace(opts.Request.Name).empty()) {
+    opts.Request.Name = TRY_WRAP("this machine has no name and did not report a hostname", hostName());
   }
 
   auto [record, created] = TRY_WRAP("attach-node", Enroll(ctx, opts));
 
   // The folder is the user's word, shown escaped like every other outside text.
   const std::string state_dir = support::Sanitize(opts.StateDir);
-  if (!created) std::fprintf(err, "using the identity already in %s\n", state_dir.c_str());
-  std::fprintf(out,
-               "This machine is attached.\n\n"
-               "  host   %s\n"
-               "  node   %s\n"
-               "  org    %s\n\n"
-               "Its keys are in %s and its private halves have not left it.\n\n"
-               "Next, start the agent, which runs what the installation places here:\n\n"
-               "  systemctl enable --now tarvolin-node\n",
-               support::Sanitize(record.NodeName).c_str(), record.NodeID.c_str(), record.OrgID.c_str(),
-               state_dir.c_str());
+  if (!created) support::WriteOut(err, "using the identity already in " + state_dir + "\n");
+  std::string report = "This machine is attached.\n\n";
+  report += "  host   " + support::Sanitize(record.NodeName) + "\n";
+  report += "  node   " + record.NodeID + "\n";
+  report += "  org    " + record.OrgID + "\n\n";
+  report += "Its keys are in " + state_dir + " and its private halves have not left it.\n\n";
+  report += "Next, start the agent, which runs what the installation places here:\n\n";
+  report += "  systemctl enable --now tarvolin-node\n";
+  support::WriteOut(out, report);
   std::fflush(err);
   std::fflush(out);
   return {};

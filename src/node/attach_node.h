@@ -25,17 +25,21 @@
 #include <string>
 #include <vector>
 
+#include "http/transport.h"
 #include "support/context.h"
 #include "support/error.h"
 
 namespace nodeagent {
 
-// The command, with the words after "attach-node".
-support::Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words);
+// The command, with the words after "attach-node"; the enrolment's HTTP
+// client is set up as `http` says (the extra roots and the trace of the
+// program's settings).
+support::Result<void> attachNode(const support::Context& ctx, const std::vector<std::string>& words,
+                                 const http::ClientConfig& http);
 
 // The same, writing to the given streams instead of stdout and stderr.
-support::Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words, std::FILE* out,
-                                   std::FILE* err);
+support::Result<void> attachNodeTo(const support::Context& ctx, const std::vector<std::string>& words,
+                                   const http::ClientConfig& http, std::FILE* out, std::FILE* err);
 
 // The usage text that help and flag failures print: the introduction, then
 // the flag listing.

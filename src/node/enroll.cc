@@ -44,7 +44,7 @@ std::string APIError::Text() const {
 Result<void> EnrollOptions::Validate() const {
   std::vector<std::string> missing;
   const std::pair<const char*, const std::string*> required[] = {
-      {"--token", &Token}, {"--api", &APIURL}, {"--address", &Address}, {"--name", &Name}};
+      {"--token", &Request.Token}, {"--api", &APIURL}, {"--address", &Request.Address}, {"--name", &Request.Name}};
   for (const auto& [flag, value] : required) {
     if (support::TrimSpace(*value).empty()) missing.push_back(flag);
   }
@@ -54,7 +54,7 @@ Result<void> EnrollOptions::Validate() const {
     for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
     return support::UsageError("attaching needs " + list);
   }
-  if (CPUMillicores <= 0 || MemoryMiB <= 0) {
+  if (Request.CPUMillicores <= 0 || Request.MemoryMiB <= 0) {
     return Error(
         "the CPU and memory the platform may use must be positive: a host that declares no capacity is one "
         "nothing will ever be placed on");
@@ -119,23 +119,16 @@ Result<wire::EnrollResponse> enroll(const Context& ctx, const EnrollOptions& opt
 Result<EnrollResult> Enroll(const Context& ctx, const EnrollOptions& opts) {
   TRY(opts.Validate());
   auto [identity, created] =
-      TRY_WRAP("preparing this host's identity", nodeid::LoadOrGenerate(opts.StateDir, opts.Name));
+      TRY_WRAP("preparing this host's identity", nodeid::LoadOrGenerate(opts.StateDir, opts.Request.Name));
   // From here the identity is on disk: a later run reuses it.
 
   const auto delivery = identity.DeliveryPublicKey();
-  wire::EnrollRequest req{
-      .Token = support::TrimSpace(opts.Token),
-      .Name = support::TrimSpace(opts.Name),
-      .Address = support::TrimSpace(opts.Address),
-      .CPUMillicores = opts.CPUMillicores,
-      .MemoryMiB = opts.MemoryMiB,
-      .StorageGiB = opts.StorageGiB,
-      .MaxWorkloads = opts.MaxWorkloads,
-      .IdentityFingerprint = identity.Fingerprint(),
-      .DeliveryPublicKey =
-          support::Base64Encode(std::string_view(reinterpret_cast<const char*>(delivery.data()), delivery.size())),
-      .Provider = DetectProvider(),
-  };
+  wire::EnrollRequest req = opts.Request;
+  for (std::string* text : {&req.Token, &req.Name, &req.Address}) *text = support::TrimSpace(*text);
+  req.IdentityFingerprint = identity.Fingerprint();
+  req.DeliveryPublicKey =
+      support::Base64Encode(std::string_view(reinterpret_cast<const char*>(delivery.data()), delivery.size()));
+  req.Provider = DetectProvider();
   wire::EnrollResponse resp = TRY(enroll(ctx, opts, req));
 
   support::Time now = support::Now();

@@ -2,10 +2,11 @@
 // public material and the declared capacity to /v1/nodes/enroll, then the
 // node record on disk.
 //
-//   nodeagent::EnrollOptions opts{.Token = "...", .APIURL = "https://api.example",
-//                                 .Name = "web-1", .Address = "10.0.0.11",
-//                                 .CPUMillicores = 4000, .MemoryMiB = 8192,
-//                                 .StateDir = "/var/lib/tarvolin/node"};
+//   nodeagent::EnrollOptions opts{
+//       .Request = {.Token = "...", .Name = "web-1", .Address = "10.0.0.11",
+//                   .CPUMillicores = 4000, .MemoryMiB = 8192},
+//       .APIURL = "https://api.example",
+//       .StateDir = "/var/lib/tarvolin/node"};
 //   auto [record, created] = TRY(nodeagent::Enroll(ctx, opts));
 #pragma once
 
@@ -25,19 +26,18 @@ namespace nodeagent {
 
 // Settings of the HTTP client that carries the exchange. TLS is always
 // verified; by default against the system's roots, or those named by
-// SSL_CERT_FILE and SSL_CERT_DIR; with CAFile set, against the roots in that
-// PEM file only.
-using HTTPClientConfig = http::TLSConfig;
+// SSL_CERT_FILE and SSL_CERT_DIR, with those of ExtraRoots beside them;
+// with CAFile set, against the roots in that PEM file only. With Trace, the
+// exchange is traced on standard error as the client's are.
+using HTTPClientConfig = http::ClientConfig;
 
 struct EnrollOptions {
-  std::string Token{};
+  // What the host declares: the token, name, address and capacity
+  // (MaxWorkloads 0 leaves the control plane's default). Enroll sends it
+  // with the texts' white space trimmed, and fills in the identity's
+  // fingerprint, the delivery key and the provider itself.
+  wire::EnrollRequest Request{};
   std::string APIURL{};
-  std::string Name{};
-  std::string Address{};
-  int64_t CPUMillicores = 0;
-  int64_t MemoryMiB = 0;
-  int64_t StorageGiB = 0;
-  int64_t MaxWorkloads = 0;  // 0 leaves the control plane's default
   std::string StateDir{};
   std::optional<HTTPClientConfig> HTTPClient{};  // absent: the default client
 

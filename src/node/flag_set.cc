@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "support/terminal.h"
 #include "support/text.h"
 
 namespace nodeagent {
@@ -66,10 +67,9 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& words, std::FILE* er
     if (!one) {
       if (one.error().Message() != kHelpRequested) {
         // The line echoes the user's words: shown escaped, as the error line is.
-        std::fprintf(err, "%s\n", support::Sanitize(one.error().Message()).c_str());
+        support::WriteOut(err, support::Sanitize(one.error().Message()) + "\n");
       }
-      std::string usage = Usage();
-      std::fwrite(usage.data(), 1, usage.size(), err);
+      support::WriteOut(err, Usage());
       std::fflush(err);
       if (one.error().Message() == kHelpRequested) return one.error();
       return support::UsageError(one.error().Message());

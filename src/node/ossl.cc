@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/shared_library.h"
+#include "support/terminal.h"
 
 namespace crypto {
 namespace {
@@ -30,7 +31,7 @@ support::Result<void> Load() {
 
 const Functions& lib() {
   if (auto r = Load(); !r) {
-    std::fprintf(stderr, "tarvolin: %s\n", r.error().Message().c_str());
+    support::WriteOut(stderr, "tarvolin: " + r.error().Message() + "\n");
     std::abort();
   }
   return functions;

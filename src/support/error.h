@@ -46,6 +46,15 @@ class Error {
     return e;
   }
 
+  // The same error in a link that adds a typed payload: the message stays
+  // as it is, and the cause is the error given.
+  template <class P>
+  static Error Marked(Error cause, P payload) {
+    Error e = WithPayload(cause.Message(), std::move(payload));
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
   // The whole text, causes included ("reading /x: no such file or directory").
   const std::string& Message() const { return message_; }
   // The wrapped error, or null.

@@ -84,8 +84,8 @@ TEST(SlotFor, ReadsTheUsageOfTheRow) {
 // A name the server sent goes onto the command line as it is: one that a
 // shell would read as more than a word is never offered.
 TEST(Offered, ByPrefixOnceAndOnlyPlainNames) {
-  std::vector<std::string> names = {"web",      "worker", "web",        "café",  "a b", "x;rm -rf ~", "$(id)",
-                                    "w\x1b[2J", "w\nx",   "team/web-2", "w`id`", "",    "w'q",        "w\"q"};
+  std::vector<std::string> names = {"web",  "worker",     "web",   "café", "a b", "x;rm -rf ~", "$(id)",  "w\x1b[2J",
+                                    "w\nx", "team/web-2", "w`id`", "",     "w'q", "w\"q",       "w$HOME", "w$"};
   EXPECT_EQ(Offered(names, "w"), (std::vector<std::string>{"web", "worker"}));
   EXPECT_EQ(Offered(names, ""), (std::vector<std::string>{"web", "worker", "café", "team/web-2"}));
 }

@@ -7,19 +7,23 @@
 #include <cstdlib>
 #include <set>
 
+#include "support/text.h"
 #include "testlib/run.h"
 
 namespace client {
 namespace {
 
-// Points TARVOLIN_CONFIG at a file in a fresh folder for one test.
+using support::Result;
+
+// A configuration file in a fresh folder for one test.
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = dir_.File("sub/dir/config.json");
-    setenv("TARVOLIN_CONFIG", path_.c_str(), 1);
+  void SetUp() override { path_ = dir_.File("sub/dir/config.json"); }
+  Result<Config> Load() const { return LoadConfig({.File = path_, .Profile = {}}, {}); }
+  Config At(Config cfg) const {
+    cfg.where.File = path_;
+    return cfg;
   }
-  void TearDown() override { unsetenv("TARVOLIN_CONFIG"); }
   unsigned Mode(const std::string& p) {
     struct stat st{};
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
@@ -30,14 +34,14 @@ class ConfigFile : public ::testing::Test {
 };
 
 TEST_F(ConfigFile, MissingFileIsAnEmptyConfig) {
-  auto cfg = LoadConfig();
+  auto cfg = Load();
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(cfg->APIURL, "");
   EXPECT_EQ(cfg->path, path_);
 }
 
 TEST_F(ConfigFile, SaveWritesOwnerOnlyFileAndDirectory) {
-  Config cfg{.APIURL = "https://api.example.com//", .Token = "t<o>k&", .Org = "", .path = ""};
+  Config cfg = At({.APIURL = "https://api.example.com//", .Token = "t<o>k&", .Org = "", .path = ""});
   ASSERT_TRUE(cfg.Save());
   EXPECT_EQ(testlib::ReadFile(path_),
             "{\n  \"api_url\": \"https://api.example.com//\",\n  \"token\": \"t\\u003co\\u003ek\\u0026\"\n}\n");
@@ -52,27 +56,27 @@ TEST_F(ConfigFile, SaveWritesOwnerOnlyFileAndDirectory) {
 }
 
 TEST_F(ConfigFile, ReadingMatchesKeysIgnoringCase) {
-  Config first{.APIURL = "x", .Token = "", .Org = "", .path = ""};
+  Config first = At({.APIURL = "x", .Token = "", .Org = "", .path = ""});
   ASSERT_TRUE(first.Save());
   testlib::WriteFile(path_, R"({"API_URL":"https://a","Token":"t","org":"acme","extra":[1,2]})");
-  auto cfg = LoadConfig();
+  auto cfg = Load();
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(cfg->APIURL, "https://a");
   EXPECT_EQ(cfg->Token, "t");
   EXPECT_EQ(cfg->Org, "acme");
 
   testlib::WriteFile(path_, "null");
-  cfg = LoadConfig();
+  cfg = Load();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->APIURL, "");
 }
 
 TEST_F(ConfigFile, DamagedFilesNameThePath) {
-  ASSERT_TRUE(Config{}.Save());
+  ASSERT_TRUE(At({}).Save());
   for (const char* content : {"", "[1]", "\"text\"", "{\"api_url\": 3}", "{} x"}) {
     SCOPED_TRACE(content);
     testlib::WriteFile(path_, content);
-    auto cfg = LoadConfig();
+    auto cfg = Load();
     ASSERT_FALSE(cfg);
     EXPECT_EQ(cfg.error().Message().rfind(path_ + " is not valid JSON: ", 0), 0u) << cfg.error().Message();
   }
@@ -81,7 +85,7 @@ TEST_F(ConfigFile, DamagedFilesNameThePath) {
 // A stale temporary file with wider bits, or a link planted at its name,
 // must neither keep its bits nor redirect the write.
 TEST_F(ConfigFile, SaveNeverReusesAStaleTemporaryFile) {
-  ASSERT_TRUE(Config{}.Save());
+  ASSERT_TRUE(At({}).Save());
   std::string tmp = path_ + ".tmp";
   std::string victim = dir_.File("victim");
   testlib::WriteFile(victim, "untouched");
@@ -113,23 +117,30 @@ TEST_F(ConfigFile, AFailedReplaceRemovesTheTemporaryFile) {
   EXPECT_EQ(testlib::ReadFile(path_ + "/keep"), "x");
 }
 
-TEST(ConfigPathTest, FollowsTheEnvironment) {
+TEST(ConfigPathTest, FileThenProfileThenTheUsersFolder) {
   testlib::TempDir home;
-  setenv("TARVOLIN_CONFIG", "", 1);
   setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-  auto p = ConfigPath();
+  auto p = ConfigPath({});
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, home.path() + "/tarvolin/config.json");
+  EXPECT_EQ(*ConfigPath({.File = "", .Profile = "staging"}), home.path() + "/tarvolin/profiles/staging.json");
+  EXPECT_EQ(*ConfigPath({.File = "/x/c.json", .Profile = "staging"}), "/x/c.json");
+  // A name that is no profile name never becomes a path, whichever wins.
+  for (const Location& where :
+       {Location{.File = "", .Profile = "../x"}, Location{.File = "/x/c.json", .Profile = "a/b"}}) {
+    auto refused = ConfigPath(where);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message(), support::Quote(where.Profile) + " is not a profile name");
+  }
 
   setenv("XDG_CONFIG_HOME", "relative", 1);
-  p = ConfigPath();
+  p = ConfigPath({});
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Message().rfind("locating the user configuration directory: ", 0), 0u);
 
   unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", home.path().c_str(), 1);
-  EXPECT_EQ(*ConfigPath(), home.path() + "/.config/tarvolin/config.json");
-  unsetenv("TARVOLIN_CONFIG");
+  EXPECT_EQ(*ConfigPath({}), home.path() + "/.config/tarvolin/config.json");
 }
 
 }  // namespace

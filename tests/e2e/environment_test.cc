@@ -6,13 +6,16 @@
 
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "testlib/cli_fixture.h"
+#include "testlib/fail_calls.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testlib::RunOptions;
 using testlib::RunResult;
 
@@ -49,9 +52,14 @@ TEST_F(Environment, TokenURLAndOrganisationForOneRun) {
   };
   const Case kCases[] = {
       {"none set", {}, {}, false, "t0k", "acme"},
-      {"token", {{"TARVOLIN_TOKEN", "env-tok"}}, {}, false, "env-tok", "acme"},
+      {"token and URL",
+       {{"TARVOLIN_TOKEN", "env-tok"}, {"TARVOLIN_API_URL", other.URL() + "/"}},
+       {},
+       true,
+       "env-tok",
+       "acme"},
       {"token empty", {{"TARVOLIN_TOKEN", ""}}, {}, false, "t0k", "acme"},
-      {"URL", {{"TARVOLIN_API_URL", other.URL() + "/"}}, {}, true, "t0k", "acme"},
+      {"the file's own URL", {{"TARVOLIN_API_URL", api_.URL() + "//"}}, {}, false, "t0k", "acme"},
       {"URL empty", {{"TARVOLIN_API_URL", ""}}, {}, false, "t0k", "acme"},
       {"organisation", {{"TARVOLIN_ORG", "beta"}}, {}, false, "t0k", "beta"},
       {"organisation empty", {{"TARVOLIN_ORG", ""}}, {}, false, "t0k", "acme"},
@@ -101,11 +109,64 @@ TEST_F(Environment, TokenAndURLNeedNoConfigurationAtAll) {
   EXPECT_TRUE(r.err.starts_with("error: locating the user configuration directory: ")) << r.err;
 }
 
-// login, logout and org use work on the file; with TARVOLIN_TOKEN set they
-// say that the variable goes on overriding it.
+// A token goes only to its own installation: TARVOLIN_TOKEN only with
+// TARVOLIN_API_URL, and TARVOLIN_API_URL alone only where the stored token
+// belongs. Otherwise every command that would send a token stops before it
+// asks or sends anything, completion included.
+TEST_F(Environment, ATokenGoesOnlyToItsOwnInstallation) {
+  testlib::FakeServer other;
+  const std::string kTokenAlone =
+      "error: TARVOLIN_TOKEN is set without TARVOLIN_API_URL; a token from the environment goes only to the URL "
+      "set with it: set TARVOLIN_API_URL too, or unset TARVOLIN_TOKEN\n";
+  const std::string kURLAlone =
+      "error: TARVOLIN_API_URL is set without TARVOLIN_TOKEN, and the stored token is for \"" + api_.URL() +
+      "\" (not \"" + other.URL() + "\"): set TARVOLIN_TOKEN too, or unset TARVOLIN_API_URL\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"token alone", {{"TARVOLIN_TOKEN", "staging-tok"}}, kTokenAlone},
+      {"token alone, detailed statuses",
+       {{"TARVOLIN_TOKEN", "staging-tok"}, {"TARVOLIN_EXIT_CODES", "detailed"}},
+       kTokenAlone},
+      {"another URL alone", {{"TARVOLIN_API_URL", other.URL()}}, kURLAlone},
+  };
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"apps"}, {"whoami"}, {"run", "web", "--", "true"}, {"totp", "off"}, {"logs", "web"}};
+  for (const Case& c : kCases) {
+    for (const auto& args : kCommands) {
+      SCOPED_TRACE(std::string(c.name) + ": " + args[0]);
+      ExpectFailure(RunWith(args, c.env, "pw\n123456\n"), c.err);  // no prompt on standard output either
+    }
+    SCOPED_TRACE(c.name);
+    RunResult r = RunWith({"__complete", "logs", ""}, c.env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(api_.Requests().empty());
+  EXPECT_TRUE(other.Requests().empty());
+
+  // Another URL with a file that holds no token sends none.
+  other.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
+  testlib::WriteFile(config_, R"({"api_url":")" + api_.URL() + R"(","org":"acme"})");
+  RunResult r = testlib::Run({"apps"}, {.config = config_, .env = {{"TARVOLIN_API_URL", other.URL()}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].HasHeader("Authorization"));
+  EXPECT_TRUE(api_.Requests().empty());
+}
+
+// login, logout and org use work on the file; with TARVOLIN_TOKEN (and its
+// URL) set they say that the variable goes on overriding it. A token set
+// without its URL stops none of them, and overrides nothing.
 TEST_F(Environment, AccountCommandsWorkOnTheFileAndSaySo) {
   constexpr char kNote[] = "note: TARVOLIN_TOKEN is set; other commands use it instead of the stored token\n";
+  testlib::FakeServer other;
   const std::map<std::string, std::optional<std::string>> env = {{"TARVOLIN_TOKEN", "env-tok"},
+                                                                 {"TARVOLIN_API_URL", other.URL()},
                                                                  {"TARVOLIN_ORG", "beta"}};
   api_.OnJSON("POST", "/v1/auth/login", 200,
               R"({"token":"tok-new","user":{"id":"u1","email":"ada@example.com"},"orgs":[{"slug":"first"}]})");
@@ -132,16 +193,89 @@ TEST_F(Environment, AccountCommandsWorkOnTheFileAndSaySo) {
   EXPECT_EQ(r.err, kNote);
   EXPECT_EQ(api_.Requests().back().Header("Authorization"), "Bearer stored-tok");
   EXPECT_EQ(testlib::ReadFile(config_), "{\n  \"api_url\": \"" + api_.URL() + "\"\n}\n");
+
+  const std::map<std::string, std::optional<std::string>> token_alone = {{"TARVOLIN_TOKEN", "env-tok"}};
+  r = RunWith({"org", "use", "third"}, token_alone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  testlib::WriteFile(config_, R"({"api_url":")" + api_.URL() + R"(","token":"stored-tok"})");
+  r = testlib::Run({"logout"}, {.config = config_, .env = token_alone});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(api_.Requests().back().Header("Authorization"), "Bearer stored-tok");
+  EXPECT_TRUE(other.Requests().empty());
 }
 
+// login without --api-url signs in at the file's URL and keeps it there:
+// the environment's URL and token are for the run, never for the file.
+TEST_F(Environment, LoginNeverStoresTheEnvironmentsURL) {
+  testlib::FakeServer other;
+  const std::string kLogin =
+      R"({"token":"tok-new","user":{"id":"u1","email":"ada@example.com"},"orgs":[{"slug":"first"}]})";
+  api_.OnJSON("POST", "/v1/auth/login", 200, kLogin);
+  other.OnJSON("POST", "/v1/auth/login", 200, kLogin);
+  RunResult r =
+      RunWith({"login"}, {{"TARVOLIN_API_URL", other.URL()}, {"TARVOLIN_TOKEN", "env-tok"}}, "ada@example.com\npw\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testlib::ReadFile(config_),
+            "{\n  \"api_url\": \"" + api_.URL() + "\",\n  \"token\": \"tok-new\",\n  \"org\": \"acme\"\n}\n");
+  EXPECT_EQ(api_.Calls(), std::vector<std::string>{"POST /v1/auth/login"});
+  EXPECT_TRUE(other.Requests().empty());
+}
+
+// The hint names TARVOLIN_TOKEN when the refused request carried it, and
+// only then: a sign-in refused while it is set sent no token at all.
 TEST_F(Environment, RefusedTokenHintNamesWhereItCameFrom) {
+  constexpr char kLoginHint[] = "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
   api_.OnJSON("GET", "/v1/me", 401, R"({"error":{"code":"unauthorized","message":"token expired"}})");
-  ExpectFailure(Run({"whoami"}),
-                "error: token expired\nhint: run 'tarvolin login' — the stored token is missing, "
-                "expired, or revoked\n");
-  ExpectFailure(RunWith({"whoami"}, {{"TARVOLIN_TOKEN", "env-tok"}}),
+  api_.OnJSON("POST", "/v1/auth/login", 401, R"({"error":{"code":"unauthorized","message":"wrong password"}})");
+  const std::map<std::string, std::optional<std::string>> env = {{"TARVOLIN_TOKEN", "env-tok"},
+                                                                 {"TARVOLIN_API_URL", api_.URL()}};
+  ExpectFailure(Run({"whoami"}), std::string("error: token expired\n") + kLoginHint);
+  ExpectFailure(RunWith({"whoami"}, env),
                 "error: token expired\nhint: the server refused the token in TARVOLIN_TOKEN — it is expired or "
                 "revoked\n");
+  RunResult r = RunWith({"login", "--api-url", api_.URL()}, env, "ada@example.com\npw\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(std::string("error: wrong password\n") + kLoginHint)) << r.err;
+}
+
+// ---- the settings ----
+
+// help reads every variable of the table of settings once, at start; a
+// command that goes on to send requests (with the trace and retries), to
+// complete a word or to attach a host reads the same, once each, and
+// nothing further down reads one again.
+TEST_F(Environment, EachSettingIsReadOnceAtStart) {
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
+  api_.OnJSON("POST", "/v1/nodes/enroll", 500, R"({"error":{"code":"x","message":"down"}})");
+  testlib::TempDir state;
+  auto reads = [&](const std::vector<std::string>& args) {
+    const std::string log = dir_.File("reads.log");
+    std::remove(log.c_str());
+    RunOptions opts = Signed();
+    opts.env = {{"TARVOLIN_DEBUG", "api"}, {"TARVOLIN_RETRY", "1"}, {"TARVOLIN_WAIT_TIMEOUT", "1m"}};
+    testlib::LogSettingsReads(opts, log);
+    testlib::Run(args, opts);
+    return testlib::FileExists(log) ? testlib::ReadFile(log) : "";
+  };
+  const std::string at_start = reads({"help"});
+  std::set<std::string> names;
+  for (size_t at = 0, end; (end = at_start.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_TRUE(names.insert(at_start.substr(at, end - at)).second) << "read twice: " << at_start;
+  }
+  EXPECT_TRUE(names.contains("TARVOLIN_DEBUG") && names.contains("TARVOLIN_TOKEN")) << at_start;
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"apps"},
+      {"__complete", "logs", ""},
+      {"attach-node", "--token", "t", "--api", api_.URL(), "--name", "n", "--address", "10.0.0.1", "--cpu", "1",
+       "--memory", "1", "--state-dir", state.path()},
+  };
+  for (const auto& args : kCommands) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(reads(args), at_start);
+  }
+  EXPECT_EQ(api_.Requests().size(), 3u);  // apps, the completion's apps, the enrolment
 }
 
 // ---- profiles ----
@@ -218,6 +352,11 @@ TEST_F(Environment, ABadCAFileStopsTheCommandBeforeItAsksOrSends) {
     EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
   }
   EXPECT_TRUE(api_.Requests().empty());
+
+  // An empty value names no file: the system's roots alone, as unset.
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
+  ExpectOneRequest(RunWith({"apps"}, {{"TARVOLIN_CA_FILE", ""}}),
+                   "No apps in acme. Create one: tarvolin app create <slug>\n");
 }
 
 // ---- the trace ----
@@ -250,7 +389,8 @@ TEST_F(Environment, TraceShowsEachExchangeWithoutSecrets) {
                                    "api: GET " + shown + "/v1/orgs/acme/apps/gone/source: 500 in N ms, 41 " +
                                    "bytes received\nerror: broken\n");
   // No answer at all: the line says so, with the failure.
-  r = RunWith({"source", "web"}, {{"TARVOLIN_DEBUG", "api"}, {"TARVOLIN_API_URL", "http://u:pw@127.0.0.1:1"}});
+  r = RunWith({"source", "web"},
+              {{"TARVOLIN_DEBUG", "api"}, {"TARVOLIN_API_URL", "http://u:pw@127.0.0.1:1"}, {"TARVOLIN_TOKEN", "t"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(
       r.err.starts_with("api: GET http://u:xxxxx@127.0.0.1:1/v1/orgs/acme/apps/web/source\n"
@@ -268,6 +408,19 @@ TEST_F(Environment, TraceShowsEachExchangeWithoutSecrets) {
   EXPECT_EQ(api_.Requests().size(), before);
 }
 
+// The count of bytes received is the whole body's, however many pieces it
+// came in.
+TEST_F(Environment, TraceCountsEveryPieceOfABody) {
+  api_.On("GET", "/v1/orgs/acme/apps/web/logs", [](const httplib::Request&, httplib::Response& res) {
+    testlib::StreamChunks(res, {"first line\n", "second\n", "and the third\n"}, 30ms);
+  });
+  RunResult r = RunWith({"logs", "web"}, {{"TARVOLIN_DEBUG", "api"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "first line\nsecond\nand the third\n");
+  const std::string call = "api: GET " + api_.URL() + "/v1/orgs/acme/apps/web/logs";
+  EXPECT_EQ(TraceLines(r.err), call + "\n" + call + ": 200 in N ms, 32 bytes received\n");
+}
+
 // ---- URLs shown without passwords ----
 
 TEST_F(Environment, RepositoryAndProxyURLsLoseTheirPasswords) {
@@ -282,12 +435,21 @@ TEST_F(Environment, RepositoryAndProxyURLsLoseTheirPasswords) {
   r = Run({"source", "web", "--json"});
   EXPECT_NE(r.out.find("https://deploy:ghp_R3p0T0k3n@git.example.com/acme/web.git"), std::string::npos) << r.out;
 
-  // The HTTP library's own message about a malformed proxy URL.
-  r = RunWith({"apps"},
-              {{"HTTP_PROXY", "http://alice:pa55word@proxy.corp:port"}, {"TARVOLIN_API_URL", "http://api.invalid"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("pa55word"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;
+  // The HTTP library's own message about a malformed proxy URL, in the
+  // error line and in the trace's.
+  for (const char* debug : {"", "api"}) {
+    SCOPED_TRACE(debug);
+    r = RunWith({"apps"}, {{"HTTP_PROXY", "http://alice:pa55word@proxy.corp:port"},
+                           {"TARVOLIN_API_URL", "http://api.invalid"},
+                           {"TARVOLIN_TOKEN", "t"},
+                           {"TARVOLIN_DEBUG", debug}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("pa55word"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;
+    if (*debug != '\0') {
+      EXPECT_TRUE(r.err.starts_with("api: GET http://api.invalid/v1/orgs/acme/apps\n")) << r.err;
+    }
+  }
 }
 
 // ---- exit statuses ----
@@ -334,7 +496,9 @@ TEST_F(Environment, DetailedExitStatuses) {
     EXPECT_EQ(RunWith(c.args, {{"TARVOLIN_EXIT_CODES", "other"}}).status, 1);
   }
   // No server at all.
-  RunResult r = RunWith({"apps"}, {{"TARVOLIN_EXIT_CODES", "detailed"}, {"TARVOLIN_API_URL", "http://127.0.0.1:1"}});
+  RunResult r = RunWith({"apps"}, {{"TARVOLIN_EXIT_CODES", "detailed"},
+                                   {"TARVOLIN_API_URL", "http://127.0.0.1:1"},
+                                   {"TARVOLIN_TOKEN", "t"}});
   EXPECT_EQ(r.status, 6) << r.err;
 }
 

@@ -127,6 +127,24 @@ TEST_F(Patience, AnInterruptDuringAPauseEndsItAtOnce) {
   EXPECT_EQ(api_.Requests().size(), 2u);
 }
 
+// An interrupt during a watch that has a time limit is an interrupt: the
+// watch ends with success, as without the limit, and no error says the
+// time ran out.
+TEST_F(Patience, AnInterruptBeforeTheTimeRunsOutIsNoTimeout) {
+  api_.OnJSON("POST", kTasks, 201, kStarted);
+  api_.OnJSON("GET", kTask, 200, kRunning);
+  testlib::Process p({"run", "web", "rake"}, With({{"TARVOLIN_WAIT_TIMEOUT", "1h"}}));
+  ASSERT_TRUE(p.WaitForStderr("  running\n", 10s)) << "no status line";
+  auto [r, took] = p.Interrupt(5s);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Running rake on web (tsk_01234567…)\n"
+            "  running\n"
+            "\nStopped watching. The command is still running: tarvolin tasks web\n");
+}
+
 // The wait timeout ends a watch like an interrupt, says so, and fails; the
 // build or task goes on at the server (nothing is sent to stop it).
 TEST_F(Patience, AWatchThatRunsOutOfTime) {

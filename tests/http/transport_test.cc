@@ -493,7 +493,7 @@ TEST(TLS, TheServerIsTrustedOnlyThroughTheRootsInForce) {
     const char* cert_dir;   // SSL_CERT_DIR
     const char* ca_file;    // the client's own roots
     bool trusted;
-    const char* extra = nullptr;  // TARVOLIN_CA_FILE: roots beside the others
+    const char* extra = nullptr;  // ExtraRoots: roots beside the others
   };
   const Case kCases[] = {
       {"system roots only", nullptr, nullptr, nullptr, false},
@@ -516,10 +516,10 @@ TEST(TLS, TheServerIsTrustedOnlyThroughTheRootsInForce) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", path(c.cert_file));
     ScopedEnv directory("SSL_CERT_DIR", path(c.cert_dir));
-    ScopedEnv extra("TARVOLIN_CA_FILE", path(c.extra));
-    http::TLSConfig tls;
-    if (c.ca_file != nullptr) tls.CAFile = path(c.ca_file);
-    const http::HTTPClient client(30s, tls);  // fresh: no connection carries over
+    http::ClientConfig config;
+    if (c.ca_file != nullptr) config.CAFile = path(c.ca_file);
+    if (c.extra != nullptr) config.ExtraRoots = path(c.extra);
+    const http::HTTPClient client(30s, config);  // fresh: no connection carries over
     auto r = client.Send(http::Request{.Ctx = ctx, .Method = "GET", .URL = server.URL() + "/v1/me"});
     if (c.trusted) {
       ASSERT_TRUE(r) << r.error().Message();

@@ -25,7 +25,7 @@ class AttachNodeTest : public ::testing::Test {
   void TearDown() override { dmiDir = saved_dmi_; }
 
   support::Result<void> Run(std::vector<std::string> words) {
-    return attachNodeTo(ctx_, words, out_.file(), err_.file());
+    return attachNodeTo(ctx_, words, {}, out_.file(), err_.file());
   }
 
   support::Context ctx_;

@@ -57,12 +57,12 @@ class EnrollTest : public ::testing::Test {
 
   EnrollOptions Options() const {
     return EnrollOptions{
-        .Token = " tok-123 \n",
+        .Request = {.Token = " tok-123 \n",
+                    .Name = " web-1 ",
+                    .Address = "\t10.0.0.11 ",
+                    .CPUMillicores = 4000,
+                    .MemoryMiB = 8192},
         .APIURL = api_.URL() + "//",
-        .Name = " web-1 ",
-        .Address = "\t10.0.0.11 ",
-        .CPUMillicores = 4000,
-        .MemoryMiB = 8192,
         .StateDir = state_.File("node"),
     };
   }
@@ -152,8 +152,8 @@ TEST_F(EnrollTest, TheProviderIsSentOnlyWhenDetected) {
   testlib::WriteFile(dmi_.File("sys_vendor"), "Hetzner\n");
   api_.OnJSON("POST", kPath, 201, kAccepted);
   EnrollOptions opts = Options();
-  opts.StorageGiB = -1;  // not checked, sent as given
-  opts.MaxWorkloads = 7;
+  opts.Request.StorageGiB = -1;  // not checked, sent as given
+  opts.Request.MaxWorkloads = 7;
   ASSERT_TRUE(Enroll(ctx_, opts));
   const std::string body = api_.Requests().at(0).body;
   EXPECT_NE(body.find(R"("storage_gib":-1,"max_workloads":7,)"), std::string::npos) << body;
@@ -422,22 +422,23 @@ TEST(Validate, MissingTextsAndCapacity) {
   };
   const Case kCases[] = {
       {{}, "attaching needs --address, --api, --name, --token"},
-      {{.Name = "n", .CPUMillicores = 1, .MemoryMiB = 1}, "attaching needs --address, --api, --token"},
-      {{.Token = "t", .APIURL = " \t", .Name = "\u00a0", .Address = "a"}, "attaching needs --api, --name"},
-      {{.Token = "t", .APIURL = "u", .Name = "n", .Address = "a", .CPUMillicores = 0, .MemoryMiB = 512},
+      {{.Request = {.Name = "n", .CPUMillicores = 1, .MemoryMiB = 1}}, "attaching needs --address, --api, --token"},
+      {{.Request = {.Token = "t", .Name = "\u00a0", .Address = "a"}, .APIURL = " \t"},
+       "attaching needs --api, --name"},
+      {{.Request = {.Token = "t", .Name = "n", .Address = "a", .CPUMillicores = 0, .MemoryMiB = 512}, .APIURL = "u"},
        "the CPU and memory the platform may use must be positive: a host that declares no capacity is one "
        "nothing will ever be placed on"},
-      {{.Token = "t", .APIURL = "u", .Name = "n", .Address = "a", .CPUMillicores = 100, .MemoryMiB = -1},
+      {{.Request = {.Token = "t", .Name = "n", .Address = "a", .CPUMillicores = 100, .MemoryMiB = -1}, .APIURL = "u"},
        "the CPU and memory the platform may use must be positive: a host that declares no capacity is one "
        "nothing will ever be placed on"},
-      {{.Token = "t",
-        .APIURL = "u",
-        .Name = "n",
-        .Address = "a",
-        .CPUMillicores = 1,
-        .MemoryMiB = 1,
-        .StorageGiB = -1,
-        .MaxWorkloads = -5},
+      {{.Request = {.Token = "t",
+                    .Name = "n",
+                    .Address = "a",
+                    .CPUMillicores = 1,
+                    .MemoryMiB = 1,
+                    .StorageGiB = -1,
+                    .MaxWorkloads = -5},
+        .APIURL = "u"},
        nullptr},
   };
   for (const Case& c : kCases) {
@@ -454,7 +455,7 @@ TEST(Validate, MissingTextsAndCapacity) {
 
 TEST_F(EnrollTest, ValidationComesBeforeAnyIdentity) {
   EnrollOptions opts = Options();
-  opts.Address = " ";
+  opts.Request.Address = " ";
   auto r = Enroll(ctx_, opts);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "attaching needs --address");

@@ -5,10 +5,12 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "node/attach_node.h"
 #include "node/enroll.h"
 #include "node/provider.h"
 #include "testlib/run.h"
@@ -77,12 +79,8 @@ class EnrollTLSTest : public ::testing::Test {
     }
   }
   EnrollOptions Options(const std::string& url) const {
-    return EnrollOptions{.Token = "t",
+    return EnrollOptions{.Request = {.Token = "t", .Name = "n", .Address = "a", .CPUMillicores = 1, .MemoryMiB = 1},
                          .APIURL = url,
-                         .Name = "n",
-                         .Address = "a",
-                         .CPUMillicores = 1,
-                         .MemoryMiB = 1,
                          .StateDir = dir_.File("state")};
   }
   testlib::TempDir dir_;
@@ -139,6 +137,23 @@ TEST_F(EnrollTLSTest, TrustedThroughSSL_CERT_DIRUnlessTheClientNamesItsOwnRoots)
   EXPECT_TRUE(r.error().Message().starts_with("reaching " + server.URL() + "/v1/nodes/enroll: "))
       << r.error().Message();
   EXPECT_NE(r.error().Message().find("certificate"), std::string::npos) << r.error().Message();
+}
+
+// attach-node trusts the extra roots the front end hands it (those of
+// TARVOLIN_CA_FILE) beside the system's, and the system's alone without.
+TEST_F(EnrollTLSTest, AttachNodeTrustsTheExtraRootsItIsHanded) {
+  TLSServer server(dir_);
+  ASSERT_TRUE(server.ok());
+  const std::vector<std::string> words = {"--token",  "t",         "--api",       server.URL(),      "--name",
+                                          "n",        "--address", "a",           "--cpu",           "1",
+                                          "--memory", "1",         "--state-dir", dir_.File("state")};
+  testlib::Captured out, err;
+  auto r = attachNodeTo(ctx_, words, {}, out.file(), err.file());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("certificate"), std::string::npos) << r.error().Message();
+  r = attachNodeTo(ctx_, words, {.ExtraRoots = server.cert()}, out.file(), err.file());
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(out.Text().starts_with("This machine is attached.\n")) << out.Text();
 }
 
 }  // namespace

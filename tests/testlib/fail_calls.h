@@ -28,4 +28,9 @@ struct FailCall {
 // told not to insist on coming first.
 void FailCalls(RunOptions& options, const std::vector<FailCall>& calls, const std::string& path_text);
 
+// Sets the child's environment to preload a library that appends the name
+// of every TARVOLIN_* variable the program reads, each time it reads one,
+// to the file `log` (testlib/shim/env_shim.cc).
+void LogSettingsReads(RunOptions& options, const std::string& log);
+
 }  // namespace testlib

@@ -44,11 +44,10 @@ TEST(FileWindows, PathsSplitAtEitherSeparator) {
 
 TEST(FileWindows, TheConfigurationLivesUnderAppData) {
   testlib::TempDir dir;
-  _wputenv_s(L"TARVOLIN_CONFIG", L"");
   std::string appdata = dir.path() + "\\Roaming Ünïcode";
   _wputenv_s(L"APPDATA", support::win32::Widen(appdata).c_str());
   EXPECT_EQ(*support::UserConfigDir(), appdata);
-  EXPECT_EQ(*client::ConfigPath(), appdata + "\\tarvolin\\config.json");
+  EXPECT_EQ(*client::ConfigPath({}), appdata + "\\tarvolin\\config.json");
 
   // Saving makes the missing folders, the non-ASCII one included.
   client::Config cfg{.APIURL = "https://api.example.com", .Token = "t", .Org = {}, .path = {}};
@@ -56,7 +55,7 @@ TEST(FileWindows, TheConfigurationLivesUnderAppData) {
   EXPECT_EQ(testlib::ReadFile(appdata + "\\tarvolin\\config.json"),
             "{\n  \"api_url\": \"https://api.example.com\",\n  \"token\": \"t\"\n}\n");
   EXPECT_EQ(testlib::ListDir(appdata + "\\tarvolin"), std::set<std::string>{"config.json"});
-  auto loaded = client::LoadConfig();
+  auto loaded = client::LoadConfig({}, {});
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->Token, "t");
 
@@ -133,11 +132,10 @@ TEST(FileWindows, SecretsAndTheirNewFoldersAreOwnerOnly) {
   };
   testlib::TempDir dir;
   const std::string folder = dir.File("new folder");
-  _wputenv_s(L"TARVOLIN_CONFIG", support::win32::Widen(folder + "\\inner\\config.json").c_str());
   client::Config cfg{.APIURL = "https://api.example.com", .Token = "t", .Org = {}, .path = {}};
+  cfg.where.File = folder + "\\inner\\config.json";
   ASSERT_TRUE(cfg.Save());
   ASSERT_TRUE(cfg.Save());  // replaced: the new file is private too
-  _wputenv_s(L"TARVOLIN_CONFIG", L"");
   EXPECT_PRED1(private_folder, AccessOf(folder));
   EXPECT_PRED1(private_folder, AccessOf(folder + "\\inner"));
   EXPECT_PRED1(private_file, AccessOf(folder + "\\inner\\config.json"));

@@ -14,9 +14,10 @@ using support::Result;
 namespace {
 
 // login, logout and org use work on the file; a token from the environment
-// goes on being used by every other command, which the user is told.
+// (with its URL) goes on being used by every other command, which the user
+// is told.
 void noteTokenOverride(const Invocation& in) {
-  if (!in.cfg.env.Token.empty()) {
+  if (in.cfg.env.TokenInEffect()) {
     sayErr("note: TARVOLIN_TOKEN is set; other commands use it instead of the stored token\n");
   }
 }
@@ -35,7 +36,8 @@ Result<void> login(Invocation& in) {
   std::string email = TRY(prompt("Email: "));
   std::string password = TRY(promptSecret("Password: "));
 
-  client::Client api = client::New(next.APIURL, "");  // a stored token is never sent with a sign-in
+  // A stored token is never sent with a sign-in.
+  client::Client api = client::New(next.APIURL, "", in.settings.http());
   auto creds = api.LoginWithCode(in.ctx, email, password, "");
   if (!creds && client::ErrorCode(creds.error()) == "totp_required") {
     say("This account has a second factor.\n");
@@ -57,7 +59,7 @@ Result<void> logout(Invocation& in) {
   noteTokenOverride(in);
   if (in.cfg.Token.empty()) return Error("not logged in");
   // The stored session, at the stored URL: never a token from the environment.
-  auto call = client::New(in.cfg.APIURL, in.cfg.Token).Logout(in.ctx);
+  auto call = client::New(in.cfg.APIURL, in.cfg.Token, in.settings.http()).Logout(in.ctx);
   in.cfg.Token.clear();
   TRY(in.cfg.Save());
   if (call || client::IsUnauthorized(call.error())) {
