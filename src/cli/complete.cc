@@ -13,6 +13,7 @@
 #include "support/encoding.h"
 #include "support/file.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace cli {
@@ -234,13 +235,17 @@ std::string_view kindName(Kind kind) {
 // Whether the names of a kind belong to an organisation (and so need one).
 bool perOrg(Kind kind) { return kind != Kind::kOrgs && kind != Kind::kTemplates && kind != Kind::kSizes; }
 
-// Whether a name's bytes are safe on a command line as they are.
+// Whether a name's bytes are safe on a command line as they are: no shell
+// syntax, no leading "-" (a shell would offer it as an option of this
+// program's, --api-url=... say), and nothing a table would show escaped
+// (controls, format characters, bytes that are not UTF-8).
 bool plainName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
-           std::string_view("-_.@%+=:,/").find(ch) != std::string_view::npos;
-  });
+  return !name.empty() && !name.starts_with('-') && support::Sanitize(name) == name &&
+         std::all_of(name.begin(), name.end(), [](char ch) {
+           auto c = static_cast<unsigned char>(ch);
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+                  std::string_view("-_.@%+=:,/").find(ch) != std::string_view::npos;
+         });
 }
 
 }  // namespace

@@ -180,6 +180,28 @@ constexpr Range kPrintable[] = {
 };
 // clang-format on
 
+// The format characters (general category Cf of UnicodeData.txt 15.0.0):
+// invisible, yet they reorder (U+202E), join or hide the text around them.
+// clang-format off
+constexpr Range kFormat[] = {
+    {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
+    {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E},
+    {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+// clang-format on
+
+// Whether r lies in one of the table's ranges, which are in ascending order.
+template <size_t N>
+bool inRanges(const Range (&table)[N], char32_t r) {
+  const Range* it =
+      std::upper_bound(std::begin(table), std::end(table), r, [](char32_t v, const Range& x) { return v < x.lo; });
+  return it != std::begin(table) && r <= std::prev(it)->hi;
+}
+
+bool isFormat(char32_t r) { return r >= 0xAD && inRanges(kFormat, r); }
+
 // The simple lower-case mapping of UnicodeData.txt: each code point c in
 // [lo, hi] with (c - lo) % stride == 0 lowers to c + delta.
 struct LowerRange {
@@ -283,9 +305,7 @@ Rune DecodeRune(std::string_view text) {
 bool IsPrint(char32_t r) {
   if (r >= 0x20 && r < 0x7F) return true;
   if (r < 0xA1) return false;
-  const Range* it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), r,
-                                     [](char32_t v, const Range& x) { return v < x.lo; });
-  return it != std::begin(kPrintable) && r <= std::prev(it)->hi;
+  return inRanges(kPrintable, r);
 }
 
 bool IsSpace(char32_t r) {
@@ -403,6 +423,9 @@ std::string Sanitize(std::string_view text) {
     } else if (r.value >= 0x80 && r.value <= 0x9F) {
       out += "\\u00";
       AppendHex(out, r.value, 2);
+    } else if (isFormat(r.value) || r.value == 0x2028 || r.value == 0x2029) {
+      out += r.value < 0x10000 ? "\\u" : "\\U";
+      AppendHex(out, r.value, r.value < 0x10000 ? 4 : 8);
     } else {
       out += text.substr(0, r.width);
     }

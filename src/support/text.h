@@ -60,8 +60,12 @@ std::string ToLower(std::string_view text);
 // Server-sent text made safe to print to a terminal: C0 controls other than
 // tab and line break, and DEL, become \xNN; the C1 controls U+0080-U+009F
 // become \u00NN; bytes that are not valid UTF-8 become \xNN (a lone byte such
-// as 0x9b is a control sequence on a terminal that reads 8-bit text).
-// Everything else is kept as it is.
+// as 0x9b is a control sequence on a terminal that reads 8-bit text). The
+// format characters (Unicode's category Cf: the bidirectional overrides and
+// isolates such as U+202E, the zero-width U+200B, U+200D and U+FEFF, the
+// soft hyphen) and the separators U+2028 and U+2029 become \uXXXX
+// (\UXXXXXXXX past U+FFFF), so that no invisible character reorders or
+// hides what is shown. Everything else is kept as it is.
 std::string Sanitize(std::string_view text);
 
 // The text with the password of every URL in it replaced by "xxxxx": in each

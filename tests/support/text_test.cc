@@ -158,6 +158,17 @@ TEST(SanitizeTest, ShowsControlsInsteadOfObeyingThem) {
       // Printable non-ASCII and non-control characters stay.
       {"héllo — ok… \u00a0\xc2\xa0 \U0001F600"sv, "héllo — ok… \u00a0\xc2\xa0 \U0001F600"sv},
       {"\\x1b"sv, "\\x1b"sv},
+      // Format characters would reorder, join or hide what is shown: a slug
+      // "bidi\u202etxt.exe" reads "bidiexe.txt" on the screen.
+      {"bidi\u202etxt.exe"sv, R"(bidi\u202etxt.exe)"sv},
+      {"\u2066a\u2067b\u2068c\u2069\u061c"sv, R"(\u2066a\u2067b\u2068c\u2069\u061c)"sv},
+      {"zero\u200bwidth\u200djoin\ufeff"sv, R"(zero\u200bwidth\u200djoin\ufeff)"sv},
+      {"line\u2028para\u2029"sv, R"(line\u2028para\u2029)"sv},
+      {"soft\u00adhyphen \u0600 \U000e0001\U000e007f \U0001343f"sv,
+       R"(soft\u00adhyphen \u0600 \U000e0001\U000e007f \U0001343f)"sv},
+      // Their printable neighbours stay.
+      {"\u00ac\u00ae \u2010\u2027\u2030 \u202f\u2070 \ufefc"sv,
+       "\u00ac\u00ae \u2010\u2027\u2030 \u202f\u2070 \ufefc"sv},
   };
   for (const TextCase& c : kCases) {
     SCOPED_TRACE(Quote(c.in));
