@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <iterator>
 
@@ -434,6 +435,58 @@ std::string Sanitize(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Where a URL's scheme begins, for the "://" at `at`: the letters, digits,
+// "+", "-" and "." before it.
+size_t schemeStart(std::string_view text, size_t at) {
+  size_t start = at;
+  while (start > 0) {
+    const auto c = static_cast<unsigned char>(text[start - 1]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') break;
+    --start;
+  }
+  return start;
+}
+
+// The end of a value quoted by text[open] ('\'' or '"'), from `from` on:
+// the closing quote (a '"' escaped by a backslash, as %q writes one inside,
+// does not close), or npos when there is none.
+size_t closingQuote(std::string_view text, size_t open, size_t from) {
+  const char quote = text[open];
+  for (size_t i = from; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Appends `authority` (user information, "@", host) with the password of
+// its user information replaced: what lies between the first ":" and the
+// last "@". False when it holds none.
+bool appendRedacted(std::string& out, std::string_view authority) {
+  const size_t last_at = authority.rfind('@');
+  const size_t colon = last_at == std::string_view::npos ? last_at : authority.substr(0, last_at).find(':');
+  if (colon == std::string_view::npos) return false;
+  out.append(authority.substr(0, colon + 1));
+  out += "xxxxx";
+  out.append(authority.substr(last_at));
+  return true;
+}
+
+}  // namespace
+
+std::string RedactURL(std::string_view url) {
+  const size_t sep = url.find("://");
+  const size_t start = sep == std::string_view::npos ? 0 : sep + 3;
+  std::string out(url.substr(0, start));
+  if (!appendRedacted(out, url.substr(start))) return std::string(url);
+  return out;
+}
+
 std::string RedactURLs(std::string_view text) {
   // Where a URL's authority ends: its path, query or fragment, or a blank or
   // control character that ends the URL inside a sentence.
@@ -448,13 +501,23 @@ std::string RedactURLs(std::string_view text) {
     const size_t start = at + 3;
     size_t end = start;
     while (end < text.size() && !ends(text[end])) ++end;
-    const std::string_view authority = text.substr(start, end - start);
-    const size_t last_at = authority.rfind('@');
-    const size_t colon = last_at == std::string_view::npos ? last_at : authority.substr(0, last_at).find(':');
-    if (colon != std::string_view::npos) {
-      out.append(text, copied, start + colon + 1 - copied);
-      out += "xxxxx";
-      copied = start + last_at;
+    // A URL in quotes ('http://...', as libcurl quotes a proxy it cannot
+    // read, or "http://..." as %q writes one) is the whole quoted value: its
+    // user information runs to the last "@" in it, whatever lies between
+    // ("#", "/", "?", a blank).
+    const size_t scheme = schemeStart(text, at);
+    if (scheme > 0 && (text[scheme - 1] == '\'' || text[scheme - 1] == '"')) {
+      const size_t close = closingQuote(text, scheme - 1, start);
+      if (close != std::string_view::npos) {
+        const size_t last_at = text.substr(start, close - start).rfind('@');
+        if (last_at != std::string_view::npos) end = std::max(end, start + last_at + 1);
+      }
+    }
+    std::string redacted;
+    if (appendRedacted(redacted, text.substr(start, end - start))) {
+      out.append(text, copied, start - copied);
+      out += redacted;
+      copied = end;
     }
     at = text.find("://", end);
   }

@@ -71,10 +71,17 @@ std::string Sanitize(std::string_view text);
 // The text with the password of every URL in it replaced by "xxxxx": in each
 // "scheme://user:password@host" the part between the first ":" of the user
 // information and the last "@" before the path, query or fragment (or a
-// blank) goes; the user name stays. A URL without a password, and text that
-// holds no URL, are returned as they are. Used for every URL shown to a
-// person (reports, notes, error lines, the request trace), never for data
-// such as --json output.
+// blank) goes; the user name stays. A URL in single or double quotes is
+// the whole quoted value, so its password runs to the last "@" in the
+// quotes, whatever it holds ('http://u:p#a/s s@host' loses "p#a/s s"). A URL
+// without a password, and text that holds no URL, are returned as they
+// are. Used for every URL shown to a person (reports, notes, error lines,
+// the request trace), never for data such as --json output.
 std::string RedactURLs(std::string_view text);
+
+// One URL given on its own, with or without "scheme://" ("u:p@host/x"), with
+// the part between the first ":" of its user information and the last "@"
+// in it replaced by "xxxxx".
+std::string RedactURL(std::string_view url);
 
 }  // namespace support

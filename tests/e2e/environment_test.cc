@@ -288,6 +288,17 @@ TEST_F(Environment, RepositoryAndProxyURLsLoseTheirPasswords) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("pa55word"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;
+  // A password that holds what would end a URL in a sentence: the message
+  // quotes the proxy whole, and all of the password goes, from the trace's
+  // line too.
+  for (const char* proxy : {"http://alice:PX#PASS7@proxy.corp:port", "http://alice:PX/PASS7@proxy.corp:port",
+                            "http://alice:PX?PASS7@proxy.corp:port", "http://alice:PX PASS7@proxy.corp:port"}) {
+    r = RunWith({"apps"},
+                {{"HTTP_PROXY", proxy}, {"TARVOLIN_API_URL", "http://api.invalid"}, {"TARVOLIN_DEBUG", "api"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("PASS7"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;
+  }
 }
 
 // ---- exit statuses ----
