@@ -15,6 +15,15 @@ using support::Wrap;
 namespace {
 
 
+// Whether Windows keeps the name for a device: CON, PRN, AUX, NUL, COM1 to
+// COM9 and LPT1 to LPT9 in any case, also before an extension
+// ("con.work.json" is the console too).
+bool deviceName(std::string_view name) {
+  const std::string stem = support::ToLower(name.substr(0, name.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
 // TARVOLIN_PROFILE: "" when unset or empty, else a name that is safe as a
 // file name in every system's folder.
 Result<std::string> profileName() {
@@ -27,6 +36,12 @@ Result<std::string> profileName() {
   if (!ok) {
     return support::Error("TARVOLIN_PROFILE: " + support::Quote(name) +
                           " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'");
+  }
+  // Refused on every system, so that a name means the same file everywhere.
+  if (deviceName(name)) {
+    return support::Error("TARVOLIN_PROFILE: " + support::Quote(name) +
+                          " is a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9); "
+                          "pick another");
   }
   return name;
 }

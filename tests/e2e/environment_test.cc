@@ -154,6 +154,7 @@ TEST_F(Environment, ProfileNamesTheFile) {
     std::optional<std::string> profile;
     std::optional<std::string> config;  // TARVOLIN_CONFIG
     std::string path;                   // "" when the profile is refused
+    bool device = false;                // refused as a name Windows keeps for a device
   };
   const std::string explicit_path = xdg.File("explicit.json");
   // What the folders hold, to show that a refused name writes nothing.
@@ -175,6 +176,15 @@ TEST_F(Environment, ProfileNamesTheFile) {
       {"a leading dot", ".hidden", std::nullopt, ""},
       {"a blank", "a b", std::nullopt, ""},
       {"refused even when TARVOLIN_CONFIG wins", "a\\b", explicit_path, ""},
+      // Windows' device names, refused on every system.
+      {"the console", "CON", std::nullopt, "", true},
+      {"a device in lower case", "nul", std::nullopt, "", true},
+      {"a port", "Com1", std::nullopt, "", true},
+      {"a printer port", "lpt9", std::nullopt, "", true},
+      {"a device before an extension", "aux.work", std::nullopt, "", true},
+      {"a device when TARVOLIN_CONFIG wins", "PRN", explicit_path, "", true},
+      {"a name that starts like one", "console", std::nullopt, folder + "/profiles/console.json"},
+      {"no port 0 or 10", "com10", std::nullopt, folder + "/profiles/com10.json"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -191,10 +201,14 @@ TEST_F(Environment, ProfileNamesTheFile) {
     RunResult r = testlib::Run({"org", "use", "acme"}, {.env = env});
     if (c.path.empty()) {
       EXPECT_EQ(r.status, 1);
+      const std::string why =
+          c.device
+              ? " is a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9); pick another\n"
+              : " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'\n";
       EXPECT_EQ(r.err, "error: TARVOLIN_PROFILE: " +
                            std::string(c.profile->find('\\') != std::string::npos ? "\"a\\\\b\""
                                                                                   : "\"" + *c.profile + "\"") +
-                           " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'\n");
+                           why);
       EXPECT_EQ(snapshot(), before);
       continue;
     }

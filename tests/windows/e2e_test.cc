@@ -110,6 +110,24 @@ TEST_F(WindowsE2E, LoginWithPipedAnswersStoresTheToken) {
             std::string::npos);
 }
 
+// profiles\CON.json is the console here, NUL.json nothing at all: login
+// would hand the token to a device. Such a name is refused before anything.
+TEST_F(WindowsE2E, AProfileNamedAfterADeviceIsRefused) {
+  testlib::TempDir appdata;
+  for (const char* name : {"CON", "nul", "Com3", "lpt1.x"}) {
+    SCOPED_TRACE(name);
+    auto r = testlib::Run(
+        {"login", "--api-url", api_.URL()},
+        {.stdin_data = "ada@example.com\npw\n",
+         .env = {{"TARVOLIN_CONFIG", std::nullopt}, {"APPDATA", appdata.path()}, {"TARVOLIN_PROFILE", name}}});
+    ExpectFailure(r, std::string("error: TARVOLIN_PROFILE: \"") + name +
+                         "\" is a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9); "
+                         "pick another\n");
+  }
+  EXPECT_TRUE(api_.Requests().empty());
+  EXPECT_TRUE(testlib::ListDir(appdata.path()).empty());
+}
+
 TEST_F(WindowsE2E, APasswordPromptOnATerminalThatCannotHideInputWarnsFirst) {
   api_.OnJSON("POST", "/v1/auth/login", 200, R"({"token":"tok-1","expires_at":"2026-12-31T00:00:00Z",
     "user":{"id":"u1","email":"ada@example.com","display_name":"Ada"},"orgs":[{"slug":"first"}]})");
