@@ -74,7 +74,7 @@ Result<Config> LoadConfig() {
   // (a CI machine without a home folder).
   if (!located && !cfg.env.APIURL.empty() && !cfg.env.Token.empty()) return cfg;
   std::string path = TRY(std::move(located));
-  auto bytes = support::ReadFile(path);
+  auto bytes = support::ReadRegularFile(path);
   if (!bytes && support::IsNotFound(bytes.error())) {
     cfg.path = path;
     return cfg;

@@ -441,8 +441,15 @@ Result<Response> HTTPClient::send(const Request& req, std::string& proxy_used) c
     // folder, if any, still counts).
     const std::string& bundle = detail::systemRootsFolder(e) ? roots->PEM : detail::bundleWith(e, *roots);
     curl_blob blob{.data = const_cast<char*>(bundle.data()), .len = bundle.size(), .flags = CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    CURLcode rc = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    // A refused blob (libcurl takes at most 8 MB) would leave the extra
+    // roots out, and the server then fail as untrusted.
+    if (rc != CURLE_OK) {
+      return Error("TARVOLIN_CA_FILE: the roots of " + roots->Path +
+                   (bundle.size() > roots->PEM.size() ? " with the system's bundle" : "") + " come to " +
+                   std::to_string(bundle.size()) + " bytes, which libcurl refuses: " + curl_easy_strerror(rc));
+    }
   }
 
   // The proxy is chosen here, so that both letter cases of the variables

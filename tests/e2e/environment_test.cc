@@ -3,6 +3,7 @@
 // the request trace, the detailed exit statuses, and URLs shown without
 // their passwords.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <regex>
@@ -231,6 +232,64 @@ TEST_F(Environment, ABadCAFileStopsTheCommandBeforeItAsksOrSends) {
     EXPECT_TRUE(r.err.starts_with("error: TARVOLIN_CA_FILE: ")) << r.err;
     EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
   }
+  EXPECT_TRUE(api_.Requests().empty());
+}
+
+// What the variables name must be a regular file: a FIFO held open() until
+// a writer came, through every signal; /dev/zero grew until the program
+// died. Neither is opened for reading, and the answer comes at once.
+TEST_F(Environment, AFileNamedByAVariableMustBeARegularOne) {
+  testlib::TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* variable;
+    std::string path;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"TARVOLIN_CONFIG", fifo, "error: reading " + fifo + ": open " + fifo + ": a named pipe, not a regular file\n"},
+      {"TARVOLIN_CONFIG", "/dev/zero", "error: reading /dev/zero: open /dev/zero: a device, not a regular file\n"},
+      {"TARVOLIN_CA_FILE", fifo, "error: TARVOLIN_CA_FILE: open " + fifo + ": a named pipe, not a regular file\n"},
+      {"TARVOLIN_CA_FILE", "/dev/zero", "error: TARVOLIN_CA_FILE: open /dev/zero: a device, not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.path);
+    RunOptions opts = Signed();
+    opts.env = {{c.variable, c.path}};
+    opts.timeout = std::chrono::seconds(5);
+    RunResult r = testlib::Run({"apps"}, opts);
+    EXPECT_FALSE(r.timed_out);
+    ExpectFailure(r, c.err);
+  }
+  EXPECT_TRUE(api_.Requests().empty());
+}
+
+// A file of roots is read up to 4 MiB; with the system's bundle libcurl
+// takes 8 MB at most, and a larger whole is an error, not roots left out.
+TEST_F(Environment, RootsPastWhatCanBeHeldAreAnErrorThatSaysSo) {
+  testlib::TempDir dir;
+  const std::string system = testlib::ReadFile("/etc/ssl/certs/ca-certificates.crt");
+  const std::string one = system.substr(0, system.find("-----END CERTIFICATE-----") + 26);
+  const std::string big = dir.File("big.pem");
+  std::string text;
+  while (text.size() <= (4u << 20)) text += one;
+  testlib::WriteFile(big, text);
+  ExpectFailure(RunWith({"apps"}, {{"TARVOLIN_CA_FILE", big}}), "error: TARVOLIN_CA_FILE: read " + big + ": " +
+                                                                    std::to_string(text.size()) +
+                                                                    " bytes, more than the 4194304 it may hold\n");
+
+  // A system bundle of 8 MB with one root more.
+  const std::string bundle = dir.File("bundle.pem");
+  while (text.size() <= 8000000) text += one;
+  testlib::WriteFile(bundle, text);
+  testlib::WriteFile(dir.File("one.pem"), one);
+  RunResult r = RunWith({"apps"}, {{"TARVOLIN_CA_FILE", dir.File("one.pem")},
+                                   {"SSL_CERT_FILE", bundle},
+                                   {"TARVOLIN_API_URL", "https://127.0.0.1:1"}});
+  ExpectFailure(r, "error: calling GET /v1/orgs/acme/apps: TARVOLIN_CA_FILE: the roots of " + dir.File("one.pem") +
+                       " with the system's bundle come to " + std::to_string(text.size() + 1 + one.size()) +
+                       " bytes, which libcurl refuses: A libcurl function was given a bad argument\n");
   EXPECT_TRUE(api_.Requests().empty());
 }
 
