@@ -165,9 +165,13 @@ Result<std::string> cachePath(std::string_view url, std::string_view org) {
 }
 
 // The answers of the cache file still alive at `now`, for this organisation.
+// Names are only taken from the user's own private file in a folder of the
+// user's own that no one else may write to, never through a link: a shared
+// XDG_CACHE_HOME must not let another user plant names.
 CacheFile readCache(const std::string& path, const std::string& org, int64_t now) {
   CacheFile file;
-  auto text = support::ReadFile(path);
+  if (!support::CheckPrivateDir(support::DirName(path))) return CacheFile{.Org = org, .Answers = {}};
+  auto text = support::ReadRegularFile(path, {.private_only = true});
   if (!text || !support::json::DecodeString(*text, file) || file.Org != org)
     return CacheFile{.Org = org, .Answers = {}};
   std::erase_if(file.Answers,
@@ -175,9 +179,10 @@ CacheFile readCache(const std::string& path, const std::string& org, int64_t now
   return file;
 }
 
+// Writes the cache file, only in a folder that readCache would read.
 void writeCache(const std::string& path, const CacheFile& file) {
   const std::string dir = support::DirName(path);
-  if (!support::MkdirAll(dir, 0700)) return;
+  if (!support::MkdirAll(dir, 0700) || !support::CheckPrivateDir(dir)) return;
   auto text = support::json::Encode(file);
   if (!text) return;
   const std::string name = support::BaseName(path);
