@@ -494,6 +494,12 @@ Result<Response> HTTPClient::send(const Request& req, std::string& proxy_used) c
   if (m != "GET" && m != "HEAD" && !(m == "POST" && req.Body)) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
+  // libcurl sends a request again, on a new connection, when the kept one
+  // it reused dies before any byte of the answer (a server's keep-alive
+  // running out as the request arrives), whatever the method. A change
+  // must go out once at most: it never rides on a kept connection. A GET
+  // may go again, once, by that rule.
+  if (m != "GET") curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
 
   if (CURLMcode mc = curl_multi_add_handle(pool_->multi, e); mc != CURLM_OK) {
     return Error(curl_multi_strerror(mc));
