@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_api.h"
 #include "testlib/run.h"
@@ -241,6 +246,41 @@ TEST_F(WindowsE2E, RetriesCompletionAndWaitLimit) {
             "Running rake on web (tsk_01234567…)\n  running\n"
             "\nStopped watching. The command is still running: tarvolin tasks web\n"
             "error: the wait ran out of time (TARVOLIN_WAIT_TIMEOUT=300ms)\n");
+}
+
+// A server whose keep-alive runs out as each next request arrives closes
+// every kept connection at that request. The watch's polls and the
+// output are GETs: each goes once more, on a new connection, and the watch
+// ends as it would have.
+TEST_F(WindowsE2E, AWatchOutlivesKeptConnectionsTheServerCloses) {
+  auto answered = std::make_shared<std::pair<std::mutex, std::set<int>>>();
+  auto firstOnly = [answered](testwin::Answer body) {
+    return [answered, body](const testwin::Recorded& req, testwin::Answer& a) {
+      std::lock_guard lock(answered->first);
+      if (!answered->second.insert(req.connection).second) {
+        a.close_after = "";
+        return;
+      }
+      a = body;
+    };
+  };
+  const std::string task = "/v1/orgs/acme/apps/web/tasks/tsk_0123456789abcdef";
+  api_.On("POST", "/v1/orgs/acme/apps/web/tasks",
+          firstOnly({.status = 201,
+                     .headers = {{"Content-Type", "application/json"}},
+                     .body = R"({"id":"tsk_0123456789abcdef","kind":"one-off","status":"queued"})"}));
+  api_.On("GET", task,
+          firstOnly(
+              {.headers = {{"Content-Type", "application/json"}},
+               .body = R"({"id":"tsk_0123456789abcdef","status":"succeeded","exit_code":0,"has_output":true})"}));
+  api_.On("GET", task + "/logs", firstOnly({.headers = {{"Content-Type", "text/plain"}}, .body = "slept\n"}));
+  auto r = Run({"run", "web", "--", "sleep", "8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Running sleep 8 on web (tsk_01234567…)\n  succeeded\n");
+  EXPECT_EQ(r.out, "slept\n");
+  std::vector<std::string> calls;
+  for (const auto& req : api_.Requests()) calls.push_back(std::to_string(req.connection) + " " + req.method);
+  EXPECT_EQ(calls, (std::vector<std::string>{"0 POST", "0 GET", "1 GET", "1 GET", "2 GET"}));
 }
 
 TEST_F(WindowsE2E, AttachNodeRefusesBeforeTouchingAnything) {
