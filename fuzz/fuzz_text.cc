@@ -2,7 +2,8 @@
 // that makes server text safe on a terminal (support::Sanitize), each
 // checked against a plain reference written here: an unquoter in the style
 // of Go's strconv.Unquote must give back the input from Quote's output, and
-// Sanitize must equal a reference escaper and leave no control byte. The
+// Sanitize must equal a reference escaper and leave no control byte and no
+// invisible format character. The
 // UTF-8 reading under both (DecodeRune, CodePoints) is checked against a
 // reference decoder too.
 #include <cstdint>
@@ -126,6 +127,23 @@ std::optional<std::string> unquote(std::string_view q) {
 
 // ---- A reference terminal escaper (text.h's rules) ----
 
+// Unicode's format characters (Cf, 15.0), written out from UnicodeData.txt,
+// and the line and paragraph separators.
+bool invisible(uint32_t cp) {
+  if (cp == 0x2028 || cp == 0x2029) return true;
+  static constexpr uint32_t kCf[][2] = {
+      {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
+      {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& r : kCf) {
+    if (cp >= r[0] && cp <= r[1]) return true;
+  }
+  return false;
+}
+
 std::string sanitize(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -147,6 +165,10 @@ std::string sanitize(std::string_view s) {
       out += "\\u00";
       out += kHex[r.cp >> 4];
       out += kHex[r.cp & 15];
+    } else if (invisible(r.cp)) {
+      const int digits = r.cp > 0xFFFF ? 8 : 4;
+      out += digits == 8 ? "\\U" : "\\u";
+      for (int i = digits - 1; i >= 0; --i) out += kHex[(r.cp >> (4 * i)) & 15];
     } else {
       out.append(s.substr(0, r.len));
     }
@@ -156,12 +178,13 @@ std::string sanitize(std::string_view s) {
 }
 
 // True when the text is valid UTF-8 with no control character but tab and
-// line break.
+// line break, and no invisible one.
 bool terminalSafe(std::string_view s) {
   while (!s.empty()) {
     Seq r = decode(s);
     if (r.len == 0) return false;
     if (isControl(r.cp) && r.cp != '\t' && r.cp != '\n') return false;
+    if (invisible(r.cp)) return false;
     s.remove_prefix(r.len);
   }
   return true;

@@ -46,91 +46,104 @@ Result<void> showHelp(Invocation& in) {
 Result<void> attachNode(Invocation& in) { return nodeagent::attachNode(in.ctx, in.words, in.settings.http()); }
 
 using enum Needs;
+using enum Effect;
 
 constexpr Command kCommands[] = {
     {{"help", "-h", "--help"}, "", "help", kNothing, showHelp},
     {"attach-node", "", "attach-node --token TOKEN --api URL --address ADDR --cpu N --memory N", kSignals, attachNode},
 
-    {"login", "", "login --api-url URL", kFile, login, kSpellingsOf<kLoginOptions>},
-    {"logout", "", "logout", kFile, logout},
+    {"login", "", "login --api-url URL", kFile, login, kSpellingsOf<kLoginOptions>, kChanges},
+    {"logout", "", "logout", kFile, logout, {}, kChanges},
     {"whoami", "", "whoami", kConfig, whoami},
-    {"totp", {"setup", "on", "enable"}, "totp setup", kConfig, totpSetup},
-    {"totp", {"off", "disable"}, "totp off", kConfig, totpOff},
+    {"totp", {"setup", "on", "enable"}, "totp setup", kConfig, totpSetup, {}, kChanges},
+    {"totp", {"off", "disable"}, "totp off", kConfig, totpOff, {}, kChanges},
     {"totp", "", "totp setup | off", kConfig, totp},
-    {"org", "use", "org use SLUG", kFile, useOrg},
+    {"org", "use", "org use SLUG", kFile, useOrg, {}, kChanges},
     {"org", "list", "org list", kConfig, org},
     {"org", "", "org list", kConfig, org},
 
     {"apps", "", "apps", kConfig, listApps},
-    {"app", "create", "app create APP", kConfig, createApp},
+    {"app", "create", "app create APP", kConfig, createApp, {}, kChanges},
     {"app", "show", "app show APP", kConfig, showApp},
-    {"app", "delete", "app delete APP", kConfig, deleteApp},
-    {"app", "start", "app start APP", kConfig, setAppState},
-    {"app", "stop", "app stop APP", kConfig, setAppState},
-    {"app", "restart", "app restart APP", kConfig, setAppState},
+    {"app", "delete", "app delete APP", kConfig, deleteApp, {}, kChanges},
+    {"app", "start", "app start APP", kConfig, setAppState, {}, kChanges},
+    {"app", "stop", "app stop APP", kConfig, setAppState, {}, kChanges},
+    {"app", "restart", "app restart APP", kConfig, setAppState, {}, kChanges},
     {"app", "", "app create|show|delete|start|stop|restart ...", kConfig, app},
-    {"access", "", "access APP [public|team|private]", kConfig, access},
-    {"env", "set", "env set APP NAME VALUE [--secret]", kConfig, setEnv},
-    {"env", "import", "env import APP FILE|- [--secret]", kConfig, importEnv},
+    {"access", "", "access APP [public|team|private]", kConfig, access, {}, kChanges},
+    {"env", "set", "env set APP NAME VALUE [--secret]", kConfig, setEnv, {}, kChanges},
+    {"env", "import", "env import APP FILE|- [--secret]", kConfig, importEnv, {}, kChanges},
     {"env", "", "env set APP NAME VALUE [--secret]", kConfig, env},
     {"logs", "", "logs APP", kConfig, logs},
     {"usage", "", "usage APP", kConfig, appUsage},
 
     // Tasks: run, tasks, task, release-command, schedule.
-    {"run", "", "run APP COMMAND [ARGS...]", kConfig, runCommand},
+    {"run", "", "run APP COMMAND [ARGS...]", kConfig, runCommand, {}, kChanges},
     {"tasks", "", "tasks APP", kConfig, listTasks},
     {"task", "show", "task show APP TASK", kConfig, showTask},
     {"task", "output", "task output APP TASK", kConfig, showTaskOutput},
     {"task", "watch", "task watch APP TASK", kConfig, watchTaskAgain},
     {"task", "", "task show|output|watch APP TASK", kConfig, task},
-    {"release-command", "", "release-command APP COMMAND [ARGS...] | --clear APP", kConfig, releaseCommand},
+    {"release-command",
+     "",
+     "release-command APP COMMAND [ARGS...] | --clear APP",
+     kConfig,
+     releaseCommand,
+     {},
+     kChanges},
     {"schedule", {"list", "ls"}, "schedule list APP", kConfig, listSchedules},
-    {"schedule", {"add", "create"}, R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])", kConfig, addSchedule},
-    {"schedule", "run", "schedule run APP NAME", kConfig, runSchedule},
-    {"schedule", "pause", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled},
-    {"schedule", "resume", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled},
-    {"schedule", {"rm", "remove", "delete"}, "schedule rm APP NAME", kConfig, removeSchedule},
+    {"schedule",
+     {"add", "create"},
+     R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])",
+     kConfig,
+     addSchedule,
+     {},
+     kChanges},
+    {"schedule", "run", "schedule run APP NAME", kConfig, runSchedule, {}, kChanges},
+    {"schedule", "pause", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled, {}, kChanges},
+    {"schedule", "resume", "schedule pause|resume APP NAME", kConfig, setScheduleEnabled, {}, kChanges},
+    {"schedule", {"rm", "remove", "delete"}, "schedule rm APP NAME", kConfig, removeSchedule, {}, kChanges},
     {"schedule", "", "schedule list|add|run|pause|resume|rm APP [NAME]", kConfig, schedule},
 
     // Processes and scaling: ps, scale, containers, scaling, scaling-events, sizes.
     // A missing or unknown sub-word of ps and containers is the app to list.
-    {"ps", "set", "ps set APP NAME -- COMMAND [ARGS...]", kConfig, setProcess},
-    {"ps", {"rm", "remove", "delete"}, "ps rm APP NAME", kConfig, removeProcess},
+    {"ps", "set", "ps set APP NAME -- COMMAND [ARGS...]", kConfig, setProcess, {}, kChanges},
+    {"ps", {"rm", "remove", "delete"}, "ps rm APP NAME", kConfig, removeProcess, {}, kChanges},
     {"ps", "", "ps APP", kConfig, listProcesses},
-    {"scale", "", "scale APP web=2 worker=3", kConfig, scale},
+    {"scale", "", "scale APP web=2 worker=3", kConfig, scale, {}, kChanges},
     {"containers", "set",
      "containers set APP NAME --role init|sidecar [--image REF] [--cpu N] [--memory N] [--position N] [--env K=V] "
      "-- CMD [ARGS...]",
-     kConfig, setContainer, kSpellingsOf<kContainerSetOptions>},
-    {"containers", {"rm", "remove", "delete"}, "containers rm APP NAME", kConfig, removeContainer},
+     kConfig, setContainer, kSpellingsOf<kContainerSetOptions>, kChanges},
+    {"containers", {"rm", "remove", "delete"}, "containers rm APP NAME", kConfig, removeContainer, {}, kChanges},
     {"containers", "", "containers APP", kConfig, listContainers},
     {"scaling", "",
      "scaling APP [--mode manual|cpu|sondrel] [--min N] [--max N] [--min-size RUNG] [--max-size RUNG] [--target PCT]",
-     kConfig, scaling, kSpellingsOf<kScalingOptions>},
+     kConfig, scaling, kSpellingsOf<kScalingOptions>, kChanges},
     {"scaling-events", "", "scaling-events APP", kConfig, scalingEvents},
     {"sizes", "", "sizes", kConfig, sizes},
 
     // Delivery: connect, source, disconnect, build, builds, watch, deploy, releases, rollback.
-    {"connect", "", "connect APP REPO_URL [--branch main] [--no-auto-deploy]", kConfig, connect},
+    {"connect", "", "connect APP REPO_URL [--branch main] [--no-auto-deploy]", kConfig, connect, {}, kChanges},
     {"source", "", "source APP", kConfig, showSource},
-    {"disconnect", "", "disconnect APP", kConfig, disconnect},
-    {"build", "", "build APP", kConfig, build},
+    {"disconnect", "", "disconnect APP", kConfig, disconnect, {}, kChanges},
+    {"build", "", "build APP", kConfig, build, {}, kChanges},
     {"builds", "", "builds APP", kConfig, listBuilds},
     {"watch", "build", "watch build APP BUILD", kConfig, watchBuildAgain},
     {"watch", "task", "watch task APP TASK", kConfig, watchTaskAgain},
     {"watch", "", "watch build APP BUILD | task APP TASK", kConfig, watch},
-    {"deploy", "", "deploy APP --image REF | --build ID", kConfig, deploy},
+    {"deploy", "", "deploy APP --image REF | --build ID", kConfig, deploy, {}, kChanges},
     {"releases", "", "releases APP", kConfig, releases},
-    {"rollback", "", "rollback APP DEPLOYMENT", kConfig, rollback},
+    {"rollback", "", "rollback APP DEPLOYMENT", kConfig, rollback, {}, kChanges},
 
     // Catalog: catalog, install.
     {"catalog", "", "catalog", kConfig, catalog},
-    {"install", "", "install TEMPLATE SLUG [--set NAME=VALUE]... [--ask NAME]...", kConfig, install},
+    {"install", "", "install TEMPLATE SLUG [--set NAME=VALUE]... [--ask NAME]...", kConfig, install, {}, kChanges},
 
     // VPN: vpn.
     {"vpn", {"list", "ls"}, "vpn list", kConfig, vpnCommand},
-    {"vpn", "add", "vpn add NAME [--out FILE]", kConfig, vpnAdd},
-    {"vpn", {"rm", "remove"}, "vpn rm NAME", kConfig, vpnRemove},
+    {"vpn", "add", "vpn add NAME [--out FILE]", kConfig, vpnAdd, {}, kChanges},
+    {"vpn", {"rm", "remove"}, "vpn rm NAME", kConfig, vpnRemove, {}, kChanges},
     {"vpn", "", kVPNUsage, kConfig, vpnCommand},
 
     // Not in the help text: the build, and the completion scripts.
@@ -156,6 +169,15 @@ const Command* Lookup(const Words& words, size_t* consumed) {
   }
   *consumed = 1;
   return fallback;
+}
+
+bool AsksForHelp(const Command& row, const Words& words) {
+  if (row.effect != Effect::kChanges) return false;
+  for (const std::string& w : words) {
+    if (w == "--") return false;
+    if (w == "--help" || w == "-h") return true;
+  }
+  return false;
 }
 
 }  // namespace cli

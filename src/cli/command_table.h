@@ -28,6 +28,14 @@ enum class Needs {
              // environment's or the file's), or the command stops first
 };
 
+// What a command may do. One that sends a change (POST, PUT, PATCH, DELETE)
+// or writes a file never runs for a request for help: "--help" or "-h"
+// among its words, before any "--", prints its usage line instead.
+enum class Effect {
+  kShows,    // lists or shows; its words are read as they always are
+  kChanges,  // sends a change or writes a file
+};
+
 // A row names its command word and sub-word with every spelling of each
 // ({"schedule", {"rm", "remove", "delete"}, ...}); the first is the one shown.
 struct Command {
@@ -37,6 +45,7 @@ struct Command {
   Needs needs;
   Handler handler;
   std::span<const Spelling> options = {};  // the words it reads itself: kSpellingsOf<its table>
+  Effect effect = Effect::kShows;
 };
 
 // Every row, in the order of the help text.
@@ -46,5 +55,10 @@ std::span<const Command> Commands();
 // command word's row without a sub-word; null when the word has no row.
 // `consumed` says how many words the row stands for (1 or 2).
 const Command* Lookup(const Words& words, size_t* consumed);
+
+// True when the row changes something and its words (those after the row's
+// own) hold "--help" or "-h" before any "--": the run then prints the
+// row's usage line to standard output and sends nothing.
+bool AsksForHelp(const Command& row, const Words& words);
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 #include "support/file.h"
 #include "support/json.h"
 #include "support/terminal.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace cli {
@@ -173,9 +174,13 @@ Result<std::string> cachePath(std::string_view url, std::string_view org) {
 }
 
 // The answers of the cache file still alive at `now`, for this organisation.
+// Names are only taken from the user's own private file in a folder of the
+// user's own that no one else may write to, never through a link: a shared
+// XDG_CACHE_HOME must not let another user plant names.
 CacheFile readCache(const std::string& path, const std::string& org, int64_t now) {
   CacheFile file;
-  auto text = support::ReadFile(path);
+  if (!support::CheckPrivateDir(support::DirName(path))) return CacheFile{.Org = org, .Answers = {}};
+  auto text = support::ReadRegularFile(path, {.private_only = true});
   if (!text || !support::json::DecodeString(*text, file) || file.Org != org)
     return CacheFile{.Org = org, .Answers = {}};
   std::erase_if(file.Answers,
@@ -183,9 +188,10 @@ CacheFile readCache(const std::string& path, const std::string& org, int64_t now
   return file;
 }
 
+// Writes the cache file, only in a folder that readCache would read.
 void writeCache(const std::string& path, const CacheFile& file) {
   const std::string dir = support::DirName(path);
-  if (!support::MkdirAll(dir, 0700)) return;
+  if (!support::MkdirAll(dir, 0700) || !support::CheckPrivateDir(dir)) return;
   auto text = support::json::Encode(file);
   if (!text) return;
   const std::string name = support::BaseName(path);
@@ -243,13 +249,17 @@ std::string_view kindName(Kind kind) {
 // Whether the names of a kind belong to an organisation (and so need one).
 bool perOrg(Kind kind) { return kind != Kind::kOrgs && kind != Kind::kTemplates && kind != Kind::kSizes; }
 
-// Whether a name's bytes are safe on a command line as they are.
+// Whether a name's bytes are safe on a command line as they are: no shell
+// syntax, no leading "-" (a shell would offer it as an option of this
+// program's, --api-url=... say), and nothing a table would show escaped
+// (controls, format characters, bytes that are not UTF-8).
 bool plainName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
-           std::string_view("-_.@%+=:,/").find(ch) != std::string_view::npos;
-  });
+  return !name.empty() && !name.starts_with('-') && support::Sanitize(name) == name &&
+         std::all_of(name.begin(), name.end(), [](char ch) {
+           auto c = static_cast<unsigned char>(ch);
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+                  std::string_view("-_.@%+=:,/").find(ch) != std::string_view::npos;
+         });
 }
 
 }  // namespace

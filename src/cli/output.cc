@@ -89,9 +89,12 @@ std::string short_(std::string_view text) {
 }
 
 std::string truncate(std::string_view text, size_t width) {
-  if (text.size() <= width) return std::string(text);
+  // The password goes before the cut: a cut through a URL leaves no "@" by
+  // which the row's own masking would still know it.
+  const std::string masked = support::RedactURLs(text);
+  if (masked.size() <= width) return masked;
   if (width == 0) return "…";
-  return std::string(text.substr(0, width - 1)) + "…";
+  return masked.substr(0, width - 1) + "…";
 }
 
 Words commandWords(const Words& words, size_t from) {

@@ -149,7 +149,8 @@ support::Result<std::string> orgOf(const client::Config& cfg, const globalFlags&
 
 // A text longer than 12 bytes becomes its first 12 bytes and "…".
 std::string short_(std::string_view text);
-// A text longer than `width` bytes becomes its first width-1 bytes and "…".
+// A text longer than `width` bytes becomes its first width-1 bytes and "…",
+// the password of any URL in it replaced first (support::RedactURLs).
 std::string truncate(std::string_view text, size_t width);
 // The words from `from` on, without one leading "--": the command of
 // `run`, `ps set` and the like.

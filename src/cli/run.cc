@@ -32,6 +32,11 @@ Result<void> run(const std::vector<std::string>& args, const Settings& settings)
   size_t consumed = 0;
   const Command* command = Lookup(words, &consumed);
   Words rest(words.begin() + static_cast<std::ptrdiff_t>(consumed), words.end());
+  // A request for help never changes anything.
+  if (command != nullptr && AsksForHelp(*command, rest)) {
+    support::WriteOut(stdout, "usage: tarvolin " + std::string(command->usage) + "\n");
+    return {};
+  }
 
   if (command != nullptr && command->needs == Needs::kNothing) {
     support::Context background;

@@ -40,7 +40,8 @@ constexpr Setting kSettings[] = {
      Stops::kClient,
      "The path of the configuration file, taken as it is."},
     {"TARVOLIN_PROFILE", &Settings::profile, client::IsProfileName,
-     "TARVOLIN_PROFILE: %q is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'",
+     "TARVOLIN_PROFILE: %q is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.', "
+     "and no name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)",
      Stops::kClient, "The profile whose file to use (see *SEVERAL INSTALLATIONS*)."},
     {"TARVOLIN_API_URL",
      &Settings::apiURL,

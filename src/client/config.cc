@@ -10,13 +10,28 @@ namespace client {
 using support::Result;
 using support::Wrap;
 
+namespace {
+
+// Whether Windows keeps the name for a device: CON, PRN, AUX, NUL, COM1 to
+// COM9 and LPT1 to LPT9 in any case, also before an extension
+// ("con.work.json" is the console too).
+bool deviceName(std::string_view name) {
+  const std::string stem = support::ToLower(name.substr(0, name.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
 bool IsProfileName(std::string_view name) {
   bool ok = !name.starts_with('.');
   for (char c : name) {
     ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
                 c == '.');
   }
-  return ok;
+  // Device names are refused on every system, so that a name means the
+  // same file everywhere.
+  return ok && !deviceName(name);
 }
 
 Result<std::string> ConfigPath(const Location& where) {
@@ -38,7 +53,7 @@ Result<Config> LoadConfig(const Location& where, const Overrides& env) {
   // (a CI machine without a home folder).
   if (!located && !cfg.env.APIURL.empty() && !cfg.env.Token.empty()) return cfg;
   std::string path = TRY(std::move(located));
-  auto bytes = support::ReadFile(path);
+  auto bytes = support::ReadRegularFile(path);
   if (!bytes && support::IsNotFound(bytes.error())) {
     cfg.path = path;
     return cfg;

@@ -68,7 +68,9 @@ struct Config {
 };
 
 // Whether a profile name is safe as a file name in every system's folder:
-// letters, digits, "-", "_" and ".", not starting with ".".
+// letters, digits, "-", "_" and ".", not starting with ".", and no name
+// Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in
+// any case, also before a ".").
 bool IsProfileName(std::string_view name);
 
 // The file when set; else, with a profile NAME, <user config

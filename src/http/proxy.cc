@@ -128,11 +128,17 @@ std::string firstEnv(const std::function<const char*(const char*)>& getenv, cons
   return "";
 }
 
+// localhost, or an address of 127.0.0.0/8 or ::1 (host in lower case).
+bool loopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  auto ip = parseIP(host);
+  return ip && isLoopback(*ip);
+}
+
 // True when NO_PROXY (or the loopback rule) sends the host directly.
 bool direct(const HostPort& target, const std::string& no_proxy) {
-  if (target.host == "localhost") return true;
+  if (loopbackHost(target.host)) return true;
   auto ip = parseIP(target.host);
-  if (ip && isLoopback(*ip)) return true;
   size_t pos = 0;
   while (pos <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', pos);
@@ -171,6 +177,8 @@ bool direct(const HostPort& target, const std::string& no_proxy) {
 }
 
 }  // namespace
+
+bool IsLoopbackURL(std::string_view url) { return loopbackHost(parseURL(url).host); }
 
 std::string ProxyForURL(std::string_view url, const std::function<const char*(const char*)>& getenv) {
   HostPort target = parseURL(url);

@@ -22,4 +22,8 @@ namespace http {
 // optional ":port". localhost and loopback addresses are always direct.
 std::string ProxyForURL(std::string_view url, const std::function<const char*(const char*)>& getenv);
 
+// Whether the URL names this machine: localhost, or an address of
+// 127.0.0.0/8 or ::1 (in brackets), whatever the scheme and port.
+bool IsLoopbackURL(std::string_view url);
+
 }  // namespace http

@@ -14,11 +14,14 @@ using support::Result;
 
 namespace {
 constexpr char kVariable[] = "TARVOLIN_CA_FILE";
+// The most a file of roots may hold: Debian's whole bundle of 144 roots is
+// about 220 KB, and libcurl takes no more than 8 MB of them with the system's.
+constexpr size_t kMaxRootsBytes = 4 << 20;
 }  // namespace
 
 Result<Roots> ReadRoots(const std::string& path) {
   const std::string prefix = std::string(kVariable) + ": ";
-  auto text = support::ReadFile(path);
+  auto text = support::ReadRegularFile(path, {.max_bytes = kMaxRootsBytes});
   if (!text) return support::Wrap(kVariable, text.error());
   if (text->empty()) return Error(prefix + path + " is empty");
   Roots roots{.Path = path};

@@ -23,8 +23,9 @@ struct Roots {
 };
 
 // The certificates of the PEM file at `path`. An unreadable or empty file,
-// or one holding no certificate, is an error that names the variable and
-// the file; blocks of other kinds (a private key) are left out.
+// anything but a regular file, a file past 4 MiB, or one holding no
+// certificate, is an error that names the variable and the file; blocks of
+// other kinds (a private key) are left out.
 support::Result<Roots> ReadRoots(const std::string& path);
 
 // The roots of the file at `path`, read once per process for each path;

@@ -34,7 +34,8 @@ void Trace::End(const Error* failure) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(support::Clock::now() - start_).count();
   std::string line = "api: " + call_ + ": " + (status_ != 0 ? std::to_string(status_) : "no answer") + " in " +
                      std::to_string(ms) + " ms, " + std::to_string(bytes_) + " bytes received";
-  if (!proxy.empty()) line += ", through proxy " + support::Sanitize(support::RedactURLs(proxy));
+  // The proxy is one URL: its password goes whatever it holds.
+  if (!proxy.empty()) line += ", through proxy " + support::Sanitize(support::RedactURL(proxy));
   if (failure != nullptr) line += ": " + support::Sanitize(support::RedactURLs(failure->Message()));
   writeLine(line + "\n");
 }

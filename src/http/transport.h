@@ -18,8 +18,11 @@
 // set, otherwise the system store, or only against the client's own CA file;
 // the roots of its ExtraRoots file are trusted beside the system's);
 // proxies come from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case
-// forms, see proxy.h). Connections are kept and reused by every request of
-// one HTTPClient and of the clients made from it with WithTimeout.
+// forms, see proxy.h). Connections are kept and reused by every GET of one
+// HTTPClient and of the clients made from it with WithTimeout; any other
+// method goes out on a new connection, so that a change is never sent
+// twice. A GET whose kept connection turns out closed before any byte of
+// the answer came is sent once more, on a new one.
 //
 // A client made with Trace writes one line to standard error for each
 // exchange when it is sent and one when its answer has ended: method, URL

@@ -441,8 +441,15 @@ Result<Response> HTTPClient::send(const Request& req, std::string& proxy_used) c
     // folder, if any, still counts).
     const std::string& bundle = detail::systemRootsFolder(e) ? roots->PEM : detail::bundleWith(e, *roots);
     curl_blob blob{.data = const_cast<char*>(bundle.data()), .len = bundle.size(), .flags = CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    CURLcode rc = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    // A refused blob (libcurl takes at most 8 MB) would leave the extra
+    // roots out, and the server then fail as untrusted.
+    if (rc != CURLE_OK) {
+      return Error("TARVOLIN_CA_FILE: the roots of " + roots->Path +
+                   (bundle.size() > roots->PEM.size() ? " with the system's bundle" : "") + " come to " +
+                   std::to_string(bundle.size()) + " bytes, which libcurl refuses: " + curl_easy_strerror(rc));
+    }
   }
 
   // The proxy is chosen here, so that both letter cases of the variables
@@ -487,6 +494,12 @@ Result<Response> HTTPClient::send(const Request& req, std::string& proxy_used) c
   if (m != "GET" && m != "HEAD" && !(m == "POST" && req.Body)) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
+  // libcurl sends a request again, on a new connection, when the kept one
+  // it reused dies before any byte of the answer (a server's keep-alive
+  // running out as the request arrives), whatever the method. A change
+  // must go out once at most: it never rides on a kept connection. A GET
+  // may go again, once, by that rule.
+  if (m != "GET") curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
 
   if (CURLMcode mc = curl_multi_add_handle(pool_->multi, e); mc != CURLM_OK) {
     return Error(curl_multi_strerror(mc));

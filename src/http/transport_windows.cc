@@ -170,6 +170,11 @@ struct Callbacks {
   std::string host;
   std::string chain_error;
   std::atomic<bool> chain_checked{false};
+  // Whether the request went out (SENDING_REQUEST) and whether WinHTTP made
+  // a new connection for it (CONNECTED_TO_SERVER): sent without one, it
+  // went on a kept connection.
+  std::atomic<bool> sending{false};
+  std::atomic<bool> connected{false};
   // Who holds it (WinHTTP until HANDLE_CLOSING, the transfer until it lets
   // go of the handle), and whether the handle has been closed, which the
   // check of the chain may do from WinHTTP's thread.
@@ -209,6 +214,9 @@ struct Transfer {
   bool finished = false;  // no more bytes will come
   std::optional<Error> err;
   bool body_closed = false;
+  // The exchange failed because the kept connection it went on was closed
+  // before an answer came.
+  bool kept_connection_died = false;
 
   ~Transfer() {
     closeRequest();
@@ -245,6 +253,8 @@ struct Transfer {
 
   Error Failed(DWORD code) {
     if (cb != nullptr && !cb->chain_error.empty()) return Abort(TransportError(cb->chain_error));
+    kept_connection_died = cb != nullptr && cb->sending && !cb->connected &&
+                           (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     if (code == ERROR_WINHTTP_SECURE_FAILURE && cb != nullptr && cb->secure_failure != 0) {
       code = secureFailureCode(cb->secure_failure);
     }
@@ -324,7 +334,9 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       if (t->step_error == 0) t->step_error = ERROR_WINHTTP_OPERATION_CANCELLED;
       SetEvent(t->step_done);
       break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: t->connected = true; break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      t->sending = true;
       // The handshake is done and nothing of the request has left: a server
       // that only the extra roots vouch for is checked now, and a refused
       // one ends the request before it is sent.
@@ -469,80 +481,104 @@ Result<Response> HTTPClient::send(const Request& req, std::string& /*proxy*/) co
   target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
 
-  auto t = std::make_shared<detail::Transfer>();
-  t->pool = pool_;
-  t->ctx = req.Ctx;
-  t->timeout = timeout_;
-  if (timeout_.count() > 0) t->until = support::Clock::now() + timeout_;
+  // One exchange, up to the answer's header, on a connection of the
+  // session's pool. `died_on_kept`: it failed because the kept connection
+  // it went on had been closed before any answer came.
+  bool died_on_kept = false;
+  auto exchange = [&]() -> Result<std::shared_ptr<detail::Transfer>> {
+    auto t = std::make_shared<detail::Transfer>();
+    t->pool = pool_;
+    t->ctx = req.Ctx;
+    t->timeout = timeout_;
+    if (timeout_.count() > 0) t->until = support::Clock::now() + timeout_;
 
-  t->host = Narrow(host);
-  t->proxy_host = proxy.substr(0, proxy.starts_with('[') ? proxy.find(']') + 1 : proxy.rfind(':'));
-  t->connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
-  if (t->connect == nullptr) return Error(detail::winhttpMessage(GetLastError()));
-  // The path goes out as given: no escaping of what is already escaped.
-  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-  if (scheme == "https") flags |= WINHTTP_FLAG_SECURE;
-  t->request = WinHttpOpenRequest(t->connect, Widen(req.Method).c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (t->request == nullptr) return Error(detail::winhttpMessage(GetLastError()));
-  HINTERNET r = t->request;
+    t->host = Narrow(host);
+    t->proxy_host = proxy.substr(0, proxy.starts_with('[') ? proxy.find(']') + 1 : proxy.rfind(':'));
+    t->connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
+    if (t->connect == nullptr) return Error(detail::winhttpMessage(GetLastError()));
+    // The path goes out as given: no escaping of what is already escaped.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (scheme == "https") flags |= WINHTTP_FLAG_SECURE;
+    t->request = WinHttpOpenRequest(t->connect, Widen(req.Method).c_str(), target.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (t->request == nullptr) return Error(detail::winhttpMessage(GetLastError()));
+    HINTERNET r = t->request;
 
-  auto* cb = new detail::Callbacks();
-  if (scheme == "https" && roots != nullptr) {
-    // WinHTTP lets a root it does not know pass; the chain is then checked
-    // against the system's and the extra roots before anything is sent.
-    cb->roots = roots;
-    cb->host = support::win32::Narrow(host);
-    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
-  }
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(cb);
-  if (!WinHttpSetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-      WinHttpSetStatusCallback(r, detail::onStatus,
-                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    // Without the callback no one would free cb.
-    DWORD error = GetLastError();
-    WinHttpCloseHandle(r);
-    t->request = nullptr;
-    delete cb;
-    return Error(detail::winhttpMessage(error));
-  }
-  t->cb = cb;
-  // No redirects, no cookies, no answering an authentication challenge
-  // (with the user's Windows credentials or otherwise).
-  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-  WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
-  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
-  // WinHTTP's own limits per step (30 s to receive, by default) would cut a
-  // long stream: the client's limit alone counts, watched by Await.
-  // (-1 is no limit; 0 too, for the name lookup.)
-  int limit = timeout_.count() > 0 ? static_cast<int>(std::min<long long>(timeout_.count(), 0x7fffffff)) : -1;
-  WinHttpSetTimeouts(r, limit > 0 ? limit : 0, limit, limit, limit);
-
-  // Header fields: exactly the request's own.
-  std::string lines;
-  for (const auto& [name, value] : req.Headers) lines += name + ": " + value + "\r\n";
-  if (!lines.empty()) {
-    std::wstring units = detail::headerUnits(lines);
-    if (!WinHttpAddRequestHeaders(r, units.c_str(), static_cast<DWORD>(units.size()),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      return Error(detail::winhttpMessage(GetLastError()));
+    auto* cb = new detail::Callbacks();
+    if (scheme == "https" && roots != nullptr) {
+      // WinHTTP lets a root it does not know pass; the chain is then checked
+      // against the system's and the extra roots before anything is sent.
+      cb->roots = roots;
+      cb->host = support::win32::Narrow(host);
+      DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
     }
-  }
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(cb);
+    if (!WinHttpSetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+        WinHttpSetStatusCallback(r, detail::onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                     WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      // Without the callback no one would free cb.
+      DWORD error = GetLastError();
+      WinHttpCloseHandle(r);
+      t->request = nullptr;
+      delete cb;
+      return Error(detail::winhttpMessage(error));
+    }
+    t->cb = cb;
+    // No redirects, no cookies, no answering an authentication challenge
+    // (with the user's Windows credentials or otherwise).
+    DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+    // WinHTTP's own limits per step (30 s to receive, by default) would cut a
+    // long stream: the client's limit alone counts, watched by Await.
+    // (-1 is no limit; 0 too, for the name lookup.)
+    int limit = timeout_.count() > 0 ? static_cast<int>(std::min<long long>(timeout_.count(), 0x7fffffff)) : -1;
+    WinHttpSetTimeouts(r, limit > 0 ? limit : 0, limit, limit, limit);
 
-  if (req.Body) cb->request_body = *req.Body;
-  DWORD body_len = static_cast<DWORD>(cb->request_body.size());
-  void* body = body_len > 0 ? cb->request_body.data() : WINHTTP_NO_REQUEST_DATA;
-  TRY(t->Step(
-      [&] { return WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len, body_len, context); }));
-  TRY(t->Step([r] { return WinHttpReceiveResponse(r, nullptr); }));
-  if (cb->roots != nullptr && !cb->chain_checked) {
-    // Never an answer from a server whose chain went unchecked.
-    return t->Abort(detail::TransportError("the server's certificate chain could not be checked"));
+    // Header fields: exactly the request's own.
+    std::string lines;
+    for (const auto& [name, value] : req.Headers) lines += name + ": " + value + "\r\n";
+    if (!lines.empty()) {
+      std::wstring units = detail::headerUnits(lines);
+      if (!WinHttpAddRequestHeaders(r, units.c_str(), static_cast<DWORD>(units.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        return Error(detail::winhttpMessage(GetLastError()));
+      }
+    }
+
+    if (req.Body) cb->request_body = *req.Body;
+    DWORD body_len = static_cast<DWORD>(cb->request_body.size());
+    void* body = body_len > 0 ? cb->request_body.data() : WINHTTP_NO_REQUEST_DATA;
+    auto step = [&](auto start) {
+      auto done = t->Step(start);
+      if (!done) died_on_kept = t->kept_connection_died;
+      return done;
+    };
+    TRY(step(
+        [&] { return WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len, body_len, context); }));
+    TRY(step([r] { return WinHttpReceiveResponse(r, nullptr); }));
+    if (cb->roots != nullptr && !cb->chain_checked) {
+      // Never an answer from a server whose chain went unchecked.
+      return t->Abort(detail::TransportError("the server's certificate chain could not be checked"));
+    }
+    return t;
+  };
+  auto sent = exchange();
+  // A server may close a kept connection as the next request arrives (its
+  // keep-alive ran out): WinHTTP, unlike libcurl, then fails the request.
+  // A GET goes once more, on a new connection; a change never goes twice.
+  if (!sent && died_on_kept && req.Method == "GET") {
+    died_on_kept = false;
+    sent = exchange();
   }
+  if (!sent) return sent.error();
+  std::shared_ptr<detail::Transfer> t = std::move(*sent);
+  HINTERNET r = t->request;
 
   Response resp;
   DWORD status = 0, size = sizeof status;

@@ -88,7 +88,10 @@ Result<wire::EnrollResponse> enroll(const Context& ctx, const EnrollOptions& opt
   std::string json = TRY_WRAP("encoding the enrollment request", support::json::Encode(req));
   const std::string url = withoutTrailingSlashes(opts.APIURL) + "/v1/nodes/enroll";
   if (auto ok = http::CheckURL(url); !ok) {
-    return Wrap("building the enrollment request", Wrap("parse " + support::Quote(url), ok.error()));
+    // A value without a scheme ("u:PASSWORD@host") is no URL that the
+    // error line would know to mask: its password goes here.
+    return Wrap("building the enrollment request",
+                Wrap("parse " + support::Quote(support::RedactURL(url)), ok.error()));
   }
   // The deadline bounds everything from here, reading the answer included;
   // the client has no time limit of its own.

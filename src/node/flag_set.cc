@@ -60,22 +60,34 @@ std::string FlagSet::Defaults() const {
 
 Result<void> FlagSet::Parse(const std::vector<std::string>& words, std::FILE* err) {
   args_.clear();
+  auto fail = [&](const Error& e) -> Result<void> {
+    if (e.Message() != kHelpRequested) {
+      // The line echoes the user's words: shown escaped, as the error line is.
+      support::WriteOut(err, support::Sanitize(e.Message()) + "\n");
+    }
+    support::WriteOut(err, Usage());
+    std::fflush(err);
+    if (e.Message() == kHelpRequested) return e;
+    return support::UsageError(e.Message());
+  };
   size_t i = 0;
   bool done = false;
+  bool at_word = false;  // parsing stopped at a word that is no flag
   while (i < words.size() && !done) {
+    const size_t at = i;
     auto one = parseOne(words, i, done);
-    if (!one) {
-      if (one.error().Message() != kHelpRequested) {
-        // The line echoes the user's words: shown escaped, as the error line is.
-        support::WriteOut(err, support::Sanitize(one.error().Message()) + "\n");
-      }
-      support::WriteOut(err, Usage());
-      std::fflush(err);
-      if (one.error().Message() == kHelpRequested) return one.error();
-      return support::UsageError(one.error().Message());
-    }
+    if (!one) return fail(one.error());
+    at_word = done && i == at;
   }
   args_.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  // -h or --help after that word (and before any "--") asks for help all
+  // the same: the command must not run on a request for help.
+  if (at_word) {
+    for (const std::string& w : args_) {
+      if (w == "--") break;
+      if (w == "-h" || w == "--help") return fail(Error(std::string(kHelpRequested)));
+    }
+  }
   return {};
 }
 

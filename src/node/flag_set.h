@@ -11,7 +11,9 @@
 //
 // A flag is written with one or two dashes, its value after "=" or as the
 // next word. Parsing stops at the first word that is not a flag, or after
-// "--". -h and --help (unless declared) ask for the help text.
+// "--". -h and --help (unless declared) ask for the help text, also among
+// the words after the flags (before a "--"), so that a request for help
+// never runs the command.
 #pragma once
 
 #include <cstdint>

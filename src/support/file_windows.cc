@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 
+#include "support/context.h"
 #include "support/file.h"
 #include "support/win32.h"
 
@@ -33,6 +35,94 @@ Result<std::string> ReadFile(const std::string& path) {
   _close(fd);
   SecureZeroMemory(buf, sizeof buf);  // secrets pass through here
   return data;
+}
+
+namespace {
+
+// The owner and DACL of an open handle or a named object, freed with it.
+struct Security {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~Security() { LocalFree(descriptor); }
+};
+
+constexpr SECURITY_INFORMATION kOwnerAndDACL = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, ReadLimits limits) {
+  // A private file is never reached through a link: the link itself is
+  // opened, and refused below.
+  const DWORD access = GENERIC_READ | (limits.private_only ? READ_CONTROL : 0);
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (limits.private_only ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE h = CreateFileW(win32::Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::PathError("open", path, GetLastError());
+  char buf[65536];
+  auto fail = [h, &buf](Error e) {
+    CloseHandle(h);
+    SecureZeroMemory(buf, sizeof buf);
+    return e;
+  };
+  // CON, NUL, a pipe: opened at once, but no file to read.
+  switch (GetFileType(h)) {
+    case FILE_TYPE_DISK: break;
+    case FILE_TYPE_PIPE: return fail(Wrap("open " + path, Error("a named pipe, not a regular file")));
+    case FILE_TYPE_CHAR: return fail(Wrap("open " + path, Error("a device, not a regular file")));
+    default: return fail(Wrap("open " + path, Error("not a regular file")));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return fail(win32::PathError("stat", path, GetLastError()));
+  if (limits.private_only) {
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      return fail(Wrap("open " + path, Error("a link, not a private file of this user")));
+    }
+    Security sec;
+    if (DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, kOwnerAndDACL, &sec.owner, nullptr, &sec.dacl, nullptr,
+                                   &sec.descriptor);
+        rc != ERROR_SUCCESS) {
+      return fail(win32::PathError("stat", path, rc));
+    }
+    if (auto alone = win32::CheckOwnedAlone(path, sec.owner, sec.dacl, win32::kReadWriteRights); !alone) {
+      return fail(alone.error());
+    }
+  }
+  auto tooLarge = [&](uint64_t size) {
+    return fail(Wrap("read " + path, Error(std::to_string(size) + " bytes, more than the " +
+                                           std::to_string(limits.max_bytes) + " it may hold")));
+  };
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > limits.max_bytes) return tooLarge(size);
+  std::string data;
+  for (;;) {
+    if (const Context* interrupt = InterruptContext()) {
+      if (auto e = interrupt->Err()) return fail(Wrap("read " + path, *e));
+    }
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) return fail(win32::PathError("read", path, GetLastError()));
+    if (got == 0) break;
+    data.append(buf, got);
+    if (data.size() > limits.max_bytes) return tooLarge(data.size());
+  }
+  CloseHandle(h);
+  SecureZeroMemory(buf, sizeof buf);  // a token passes through here
+  return data;
+}
+
+Result<void> CheckPrivateDir(const std::string& path) {
+  const std::wstring wide = win32::Widen(path);
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return win32::PathError("lstat", path, GetLastError());
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return Error(path + " is a link, not a folder of this user's own");
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return PathError("open", path, ENOTDIR);
+  Security sec;
+  if (DWORD rc = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, kOwnerAndDACL, &sec.owner, nullptr, &sec.dacl,
+                                       nullptr, &sec.descriptor);
+      rc != ERROR_SUCCESS) {
+    return win32::PathError("stat", path, rc);
+  }
+  return win32::CheckOwnedAlone(path, sec.owner, sec.dacl, win32::kWriteRights);
 }
 
 // The roaming application-data folder of the user.

@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <iterator>
 
@@ -180,6 +181,28 @@ constexpr Range kPrintable[] = {
 };
 // clang-format on
 
+// The format characters (general category Cf of UnicodeData.txt 15.0.0):
+// invisible, yet they reorder (U+202E), join or hide the text around them.
+// clang-format off
+constexpr Range kFormat[] = {
+    {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
+    {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E},
+    {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+// clang-format on
+
+// Whether r lies in one of the table's ranges, which are in ascending order.
+template <size_t N>
+bool inRanges(const Range (&table)[N], char32_t r) {
+  const Range* it =
+      std::upper_bound(std::begin(table), std::end(table), r, [](char32_t v, const Range& x) { return v < x.lo; });
+  return it != std::begin(table) && r <= std::prev(it)->hi;
+}
+
+bool isFormat(char32_t r) { return r >= 0xAD && inRanges(kFormat, r); }
+
 // The simple lower-case mapping of UnicodeData.txt: each code point c in
 // [lo, hi] with (c - lo) % stride == 0 lowers to c + delta.
 struct LowerRange {
@@ -283,9 +306,7 @@ Rune DecodeRune(std::string_view text) {
 bool IsPrint(char32_t r) {
   if (r >= 0x20 && r < 0x7F) return true;
   if (r < 0xA1) return false;
-  const Range* it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), r,
-                                     [](char32_t v, const Range& x) { return v < x.lo; });
-  return it != std::begin(kPrintable) && r <= std::prev(it)->hi;
+  return inRanges(kPrintable, r);
 }
 
 bool IsSpace(char32_t r) {
@@ -403,11 +424,66 @@ std::string Sanitize(std::string_view text) {
     } else if (r.value >= 0x80 && r.value <= 0x9F) {
       out += "\\u00";
       AppendHex(out, r.value, 2);
+    } else if (isFormat(r.value) || r.value == 0x2028 || r.value == 0x2029) {
+      out += r.value < 0x10000 ? "\\u" : "\\U";
+      AppendHex(out, r.value, r.value < 0x10000 ? 4 : 8);
     } else {
       out += text.substr(0, r.width);
     }
     text.remove_prefix(r.width);
   }
+  return out;
+}
+
+namespace {
+
+// Where a URL's scheme begins, for the "://" at `at`: the letters, digits,
+// "+", "-" and "." before it.
+size_t schemeStart(std::string_view text, size_t at) {
+  size_t start = at;
+  while (start > 0) {
+    const auto c = static_cast<unsigned char>(text[start - 1]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') break;
+    --start;
+  }
+  return start;
+}
+
+// The end of a value quoted by text[open] ('\'' or '"'), from `from` on:
+// the closing quote (a '"' escaped by a backslash, as %q writes one inside,
+// does not close), or npos when there is none.
+size_t closingQuote(std::string_view text, size_t open, size_t from) {
+  const char quote = text[open];
+  for (size_t i = from; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Appends `authority` (user information, "@", host) with the password of
+// its user information replaced: what lies between the first ":" and the
+// last "@". False when it holds none.
+bool appendRedacted(std::string& out, std::string_view authority) {
+  const size_t last_at = authority.rfind('@');
+  const size_t colon = last_at == std::string_view::npos ? last_at : authority.substr(0, last_at).find(':');
+  if (colon == std::string_view::npos) return false;
+  out.append(authority.substr(0, colon + 1));
+  out += "xxxxx";
+  out.append(authority.substr(last_at));
+  return true;
+}
+
+}  // namespace
+
+std::string RedactURL(std::string_view url) {
+  const size_t sep = url.find("://");
+  const size_t start = sep == std::string_view::npos ? 0 : sep + 3;
+  std::string out(url.substr(0, start));
+  if (!appendRedacted(out, url.substr(start))) return std::string(url);
   return out;
 }
 
@@ -425,13 +501,23 @@ std::string RedactURLs(std::string_view text) {
     const size_t start = at + 3;
     size_t end = start;
     while (end < text.size() && !ends(text[end])) ++end;
-    const std::string_view authority = text.substr(start, end - start);
-    const size_t last_at = authority.rfind('@');
-    const size_t colon = last_at == std::string_view::npos ? last_at : authority.substr(0, last_at).find(':');
-    if (colon != std::string_view::npos) {
-      out.append(text, copied, start + colon + 1 - copied);
-      out += "xxxxx";
-      copied = start + last_at;
+    // A URL in quotes ('http://...', as libcurl quotes a proxy it cannot
+    // read, or "http://..." as %q writes one) is the whole quoted value: its
+    // user information runs to the last "@" in it, whatever lies between
+    // ("#", "/", "?", a blank).
+    const size_t scheme = schemeStart(text, at);
+    if (scheme > 0 && (text[scheme - 1] == '\'' || text[scheme - 1] == '"')) {
+      const size_t close = closingQuote(text, scheme - 1, start);
+      if (close != std::string_view::npos) {
+        const size_t last_at = text.substr(start, close - start).rfind('@');
+        if (last_at != std::string_view::npos) end = std::max(end, start + last_at + 1);
+      }
+    }
+    std::string redacted;
+    if (appendRedacted(redacted, text.substr(start, end - start))) {
+      out.append(text, copied, start - copied);
+      out += redacted;
+      copied = end;
     }
     at = text.find("://", end);
   }

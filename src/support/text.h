@@ -60,17 +60,28 @@ std::string ToLower(std::string_view text);
 // Server-sent text made safe to print to a terminal: C0 controls other than
 // tab and line break, and DEL, become \xNN; the C1 controls U+0080-U+009F
 // become \u00NN; bytes that are not valid UTF-8 become \xNN (a lone byte such
-// as 0x9b is a control sequence on a terminal that reads 8-bit text).
-// Everything else is kept as it is.
+// as 0x9b is a control sequence on a terminal that reads 8-bit text). The
+// format characters (Unicode's category Cf: the bidirectional overrides and
+// isolates such as U+202E, the zero-width U+200B, U+200D and U+FEFF, the
+// soft hyphen) and the separators U+2028 and U+2029 become \uXXXX
+// (\UXXXXXXXX past U+FFFF), so that no invisible character reorders or
+// hides what is shown. Everything else is kept as it is.
 std::string Sanitize(std::string_view text);
 
 // The text with the password of every URL in it replaced by "xxxxx": in each
 // "scheme://user:password@host" the part between the first ":" of the user
 // information and the last "@" before the path, query or fragment (or a
-// blank) goes; the user name stays. A URL without a password, and text that
-// holds no URL, are returned as they are. Used for every URL shown to a
-// person (reports, notes, error lines, the request trace), never for data
-// such as --json output.
+// blank) goes; the user name stays. A URL in single or double quotes is
+// the whole quoted value, so its password runs to the last "@" in the
+// quotes, whatever it holds ('http://u:p#a/s s@host' loses "p#a/s s"). A URL
+// without a password, and text that holds no URL, are returned as they
+// are. Used for every URL shown to a person (reports, notes, error lines,
+// the request trace), never for data such as --json output.
 std::string RedactURLs(std::string_view text);
+
+// One URL given on its own, with or without "scheme://" ("u:p@host/x"), with
+// the part between the first ":" of its user information and the last "@"
+// in it replaced by "xxxxx".
+std::string RedactURL(std::string_view url);
 
 }  // namespace support

@@ -28,6 +28,23 @@ bool parseName(std::string_view& s, std::string& name) {
   return true;
 }
 
+// The decimal digits at the start of `s`, all of them taken, as strtoul
+// reads them: a value past the largest one stays at the largest. False when
+// `s` starts with no digit.
+bool readNumber(std::string_view& s, uint64_t& v) {
+  size_t n = 0;
+  v = 0;
+  for (; n < s.size() && isDigit(s[n]); ++n) {
+    const auto digit = static_cast<uint64_t>(s[n] - '0');
+    v = v > (UINT64_MAX - digit) / 10 ? UINT64_MAX : v * 10 + digit;
+  }
+  s.remove_prefix(n);
+  return n > 0;
+}
+
+// A number as sscanf's %hu keeps it: the low 16 bits of what strtoul read.
+unsigned long asShort(uint64_t v) { return static_cast<unsigned long>(v & 0xffff); }
+
 // Up to three numbers "h[:m[:s]]" (as sscanf's %hu reads them); the count read.
 int parseClock(std::string_view& s, unsigned long (&parts)[3]) {
   int count = 0;
@@ -37,13 +54,9 @@ int parseClock(std::string_view& s, unsigned long (&parts)[3]) {
       if (rest.empty() || rest[0] != ':') break;
       rest.remove_prefix(1);
     }
-    size_t n = 0;
-    unsigned long v = 0;
-    while (n < rest.size() && isDigit(rest[n]))
-      v = v > 100000 ? v : v * 10 + static_cast<unsigned long>(rest[n++] - '0');
-    if (n == 0) break;
-    parts[count] = v;
-    rest.remove_prefix(n);
+    uint64_t v = 0;
+    if (!readNumber(rest, v)) break;
+    parts[count] = asShort(v);
     s = rest;  // only what was read whole counts
   }
   return count;
@@ -78,18 +91,18 @@ bool parseOffset(std::string_view& s, bool summer, int32_t standard, int32_t& of
 bool parseChange(std::string_view& s, bool first, ZoneRule::Change& c) {
   using Kind = ZoneRule::Change::Kind;
   if (!s.empty() && s[0] == ',') s.remove_prefix(1);
+  // A month, week and day as sscanf's %hu reads them.
   auto number = [&s](unsigned long& v) {
-    size_t n = 0;
-    v = 0;
-    while (n < s.size() && isDigit(s[n])) v = v > 100000 ? v : v * 10 + static_cast<unsigned long>(s[n++] - '0');
-    s.remove_prefix(n);
-    return n > 0;
+    uint64_t read = 0;
+    const bool ok = readNumber(s, read);
+    v = asShort(read);
+    return ok;
   };
   if (!s.empty() && (s[0] == 'J' || isDigit(s[0]))) {
     c.kind = s[0] == 'J' ? Kind::kJulian1 : Kind::kJulian0;
     if (c.kind == Kind::kJulian1) s.remove_prefix(1);
-    unsigned long d;
-    if (!number(d) || d > 365 || (c.kind == Kind::kJulian1 && d == 0)) return false;
+    uint64_t d;  // as strtoul reads it
+    if (!readNumber(s, d) || d > 365 || (c.kind == Kind::kJulian1 && d == 0)) return false;
     c.day = static_cast<int>(d);
   } else if (!s.empty() && s[0] == 'M') {
     s.remove_prefix(1);
@@ -121,7 +134,7 @@ bool parseChange(std::string_view& s, bool first, ZoneRule::Change& c) {
   if (negative) s.remove_prefix(1);
   unsigned long parts[3] = {2, 0, 0};
   parseClock(s, parts);
-  auto part = [](unsigned long v) { return static_cast<int32_t>(v & 0xffff); };  // as %hu keeps them
+  auto part = [](unsigned long v) { return static_cast<int32_t>(v); };
   c.time = (negative ? -1 : 1) * (part(parts[0]) * 3600 + part(parts[1]) * 60 + part(parts[2]));
   return true;
 }

@@ -41,4 +41,17 @@ class OwnerOnly {
   std::shared_ptr<void> descriptor_;  // LocalFree'd
 };
 
+// Fails unless the object's owner is the current user and its DACL allows
+// none of `rights` to anyone but the user, the system and the
+// administrators (a missing DACL allows everything to everyone). The error
+// names `path` and says why.
+Result<void> CheckOwnedAlone(const std::string& path, PSID owner, PACL dacl, ACCESS_MASK rights);
+
+// What lets someone change a folder's entries or a file's bytes, or take
+// them over.
+inline constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | WRITE_DAC |
+                                            WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+// The same and what lets someone read a file's bytes.
+inline constexpr ACCESS_MASK kReadWriteRights = kWriteRights | FILE_READ_DATA | FILE_READ_EA | GENERIC_READ;
+
 }  // namespace support::win32

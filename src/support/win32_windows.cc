@@ -59,19 +59,58 @@ Error PathError(std::string_view op, const std::string& path, unsigned long win3
   return support::PathError(op, path, ErrnoFrom(win32_error));
 }
 
-Result<OwnerOnly> OwnerOnly::For(bool folder) {
+namespace {
+
+// The current user, as the process's token names it.
+struct CurrentUser {
+  alignas(TOKEN_USER) char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  PSID Sid() { return reinterpret_cast<TOKEN_USER*>(buf)->User.Sid; }
+};
+
+Result<void> findCurrentUser(CurrentUser& user) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     return Wrap("finding the current user", Error::FromErrno(ErrnoFrom(GetLastError())));
   }
-  alignas(TOKEN_USER) char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
-  const BOOL ok = GetTokenInformation(token, TokenUser, buf, sizeof buf, &size);
+  const BOOL ok = GetTokenInformation(token, TokenUser, user.buf, sizeof user.buf, &size);
   const DWORD error = GetLastError();
   CloseHandle(token);
+  if (!ok) return Wrap("finding the current user", Error::FromErrno(ErrnoFrom(error)));
+  return {};
+}
+
+}  // namespace
+
+Result<void> CheckOwnedAlone(const std::string& path, PSID owner, PACL dacl, ACCESS_MASK rights) {
+  CurrentUser user;
+  TRY(findCurrentUser(user));
+  if (owner == nullptr || !EqualSid(owner, user.Sid())) return Error(path + " belongs to another user");
+  if (dacl == nullptr) return Error(path + " may be written by anyone");
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    // An entry only for what is made inside does not apply to the object.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & rights) == 0) continue;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if (EqualSid(sid, user.Sid()) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+        IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+      continue;
+    }
+    return Error(path + " is open to other users");
+  }
+  return {};
+}
+
+Result<OwnerOnly> OwnerOnly::For(bool folder) {
+  CurrentUser user;
+  TRY(findCurrentUser(user));
   wchar_t* sid = nullptr;
-  if (!ok || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid)) {
-    return Wrap("finding the current user", Error::FromErrno(ErrnoFrom(ok ? GetLastError() : error)));
+  if (!ConvertSidToStringSidW(user.Sid(), &sid)) {
+    return Wrap("finding the current user", Error::FromErrno(ErrnoFrom(GetLastError())));
   }
   // "P": protected, nothing inherited; one entry, full access for the user,
   // which a folder's new files (OI) and folders (CI) inherit.

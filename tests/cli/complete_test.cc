@@ -88,6 +88,22 @@ TEST(Offered, ByPrefixOnceAndOnlyPlainNames) {
                                     "w\nx", "team/web-2", "w`id`", "",     "w'q", "w\"q",       "w$HOME", "w$"};
   EXPECT_EQ(Offered(names, "w"), (std::vector<std::string>{"web", "worker"}));
   EXPECT_EQ(Offered(names, ""), (std::vector<std::string>{"web", "worker", "café", "team/web-2"}));
+
+  // Nor one that a shell would take for an option, or that a table would
+  // show escaped: a C1 control (raw CSI), a format character, a separator,
+  // a byte that is not UTF-8. A "-" inside a name is plain.
+  std::vector<std::string> hostile = {"--api-url=http://evil.example:1/",
+                                      "-x",
+                                      "w\u009b2J",
+                                      "w\xc2\x85",
+                                      "bidi\u202etxt",
+                                      "zero\u200bwidth",
+                                      "w\ufeff",
+                                      "w\u2028",
+                                      "w\xff",
+                                      "w-1"};
+  EXPECT_EQ(Offered(hostile, ""), (std::vector<std::string>{"w-1"}));
+  EXPECT_EQ(Offered(hostile, "-"), (std::vector<std::string>{}));
 }
 
 }  // namespace

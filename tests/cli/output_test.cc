@@ -12,6 +12,11 @@ TEST(Shorteners, CutByBytes) {
   std::string t41(41, 'x');
   EXPECT_EQ(truncate(t41, 40), std::string(39, 'x') + "…");
   EXPECT_EQ(truncate(std::string(40, 'x'), 40), std::string(40, 'x'));
+  // A URL's password goes before the cut, which would leave its start
+  // without the "@" that shows it is one.
+  EXPECT_EQ(truncate("git clone https://admin:LONGPASSWORD0123456789@git.example.com/a.git", 26),
+            "git clone https://admin:x…");
+  EXPECT_EQ(truncate("https://admin:LONGPASSWORD@h/x", 40), "https://admin:xxxxx@h/x");
   EXPECT_EQ(orDash(""), "-");
   EXPECT_EQ(orDash("x"), "x");
 }

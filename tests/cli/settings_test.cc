@@ -88,7 +88,8 @@ TEST(Settings, TextsThatDoNotRead) {
        Stops::kClient},
       {"TARVOLIN_DEBUG", "API", "TARVOLIN_DEBUG: unknown value \"API\"; the one known value is api", Stops::kSending},
       {"TARVOLIN_PROFILE", "../x",
-       "TARVOLIN_PROFILE: \"../x\" is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'",
+       "TARVOLIN_PROFILE: \"../x\" is not a profile name; use letters, digits, '-', '_' and '.', not starting with "
+       "'.', and no name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)",
        Stops::kClient},
   };
   for (const Case& c : kCases) {

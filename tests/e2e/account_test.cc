@@ -44,6 +44,53 @@ TEST_F(Account, LoginStoresTokenAndFirstOrganisation) {
   EXPECT_FALSE(req.HasHeader("Authorization"));  // the stored token is never sent with a sign-in
 }
 
+// Plain http to another machine carries the password and the token in
+// clear: one note says so before the prompts; nothing else changes.
+TEST_F(Account, LoginOverPlainHTTPElsewhereSaysSoFirst) {
+  const std::string note = " is plain http: the password and the token will cross the network unencrypted\n";
+  // The fake API stands in for the other machine, as its proxy.
+  api_.OnJSON("POST", "http://api.example.test/v1/auth/login", 200, kCreds);
+  auto r =
+      testlib::Run({"login", "--api-url", "http://api.example.test"},
+                   {.config = config_, .stdin_data = "ada@example.com\npw\n", .env = {{"HTTP_PROXY", api_.URL()}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: first\n");
+  EXPECT_EQ(r.err, "note: http://api.example.test" + note);
+  EXPECT_EQ(api_.Calls(), std::vector<std::string>{"POST http://api.example.test/v1/auth/login"});
+
+  // Any letter case, a port, an address; a password in the URL is not shown.
+  struct Case {
+    std::string url;
+    std::string note;  // "" for none
+  };
+  const std::string port = api_.URL().substr(api_.URL().rfind(':'));
+  const Case cases[] = {
+      {"HTTP://ci:pw@Api.Example.Test:8080/", "note: HTTP://ci:xxxxx@Api.Example.Test:8080/" + note},
+      {"http://10.0.0.7" + port, "note: http://10.0.0.7" + port + note},
+      {"http://[fe80::1]:8080", "note: http://[fe80::1]:8080" + note},
+      // This machine, or encrypted: nothing.
+      {api_.URL(), ""},
+      {"http://localhost" + port, ""},
+      {"http://LOCALHOST" + port + "/", ""},
+      {"http://127.8.9.10" + port, ""},
+      {"http://[::1]:1", ""},
+      {"https://api.example.test", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    api_.OnJSON("POST", "/v1/auth/login", 200, kCreds);
+    r = testlib::Run({"login", "--api-url", c.url},
+                     {.config = config_,
+                      .stdin_data = "ada@example.com\npw\n",
+                      .env = {{"HTTP_PROXY", "127.0.0.1:1"}, {"HTTPS_PROXY", "127.0.0.1:1"}}});
+    EXPECT_EQ(r.out.substr(0, 16), "Email: Password:") << r.out;
+    EXPECT_TRUE(r.err.starts_with(c.note)) << r.err;
+    if (c.note.empty()) {
+      EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(Account, LoginTakesALastAnswerWithoutALineBreak) {
   // Scripts often pipe answers with printf, whose last line has no line break.
   api_.OnJSON("POST", "/v1/auth/login", 200, kCreds);

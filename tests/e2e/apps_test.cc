@@ -50,12 +50,16 @@ TEST_F(AppCommands, AppsTableCountsCharactersAndShowsUnsettledStates) {
 TEST_F(AppCommands, AppsTableEscapesControlCharactersFromTheServer) {
   api_.OnJSON("GET", "/v1/orgs/acme/apps", 200,
               R"({"items":[{"slug":"evil\u001b[2J","observed_state":"up\u0007","settled":true,)"
-              R"("hostname":"x\u009b","replicas":1}]})");
+              R"("hostname":"x\u009b","replicas":1},)"
+              // A right-to-left override would show this slug as "bidiexe.txt".
+              R"({"slug":"bidi\u202etxt.exe","observed_state":"up","settled":true,)"
+              R"("hostname":"a\u200bb\u2028","replicas":2}]})");
   auto r = Run({"apps"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "APP           STATE    HOSTNAME   REPLICAS\n"
-            "evil\\x1b[2J   up\\x07   x\\u009b    1\n");
+            "APP                 STATE    HOSTNAME         REPLICAS\n"
+            "evil\\x1b[2J         up\\x07   x\\u009b          1\n"
+            "bidi\\u202etxt.exe   up       a\\u200bb\\u2028   2\n");
 }
 
 TEST_F(AppCommands, AppsEmptyOrAsJSON) {

@@ -3,6 +3,7 @@
 // wait past the second, and a cached answer dated in the future is not
 // served.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
@@ -78,6 +79,7 @@ TEST_F(Complete, ACachedAnswerFromTheFutureIsNotServed) {
   std::string dated = std::regex_replace(text, std::regex(R"("at":[0-9]+)"), "\"at\":" + ahead);
   ASSERT_NE(dated, text) << text;
   testlib::WriteFile(file, dated);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);  // as private as the cache's own, so only its date refuses it
 
   ServeApps(R"({"slug":"worker"})");
   EXPECT_EQ(Ask().out, "worker\n");

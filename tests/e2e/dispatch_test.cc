@@ -172,6 +172,81 @@ TEST_F(Dispatch, AFailedWriteOnEitherStreamFailsTheCommand) {
   }
 }
 
+// A request for help never changes anything: a command that sends a change
+// or writes a file prints its usage line for "--help" or "-h" anywhere
+// among its words before a "--", sends nothing and succeeds.
+TEST_F(Dispatch, HelpForACommandThatChangesSomethingChangesNothing) {
+  SignIn();
+  const std::string stored = testlib::ReadFile(config_);
+  struct Case {
+    std::vector<std::string> args;
+    const char* usage;
+  };
+  const Case cases[] = {
+      {{"login", "--help"}, "login --api-url URL"},
+      {{"login", "--api-url", "http://x", "-h"}, "login --api-url URL"},
+      {{"logout", "--help"}, "logout"},
+      {{"totp", "setup", "-h"}, "totp setup"},
+      {{"totp", "off", "--help"}, "totp off"},
+      {{"org", "use", "--help"}, "org use SLUG"},
+      {{"app", "create", "--help"}, "app create APP"},
+      {{"app", "delete", "web", "--help"}, "app delete APP"},
+      {{"app", "restart", "-h", "web"}, "app restart APP"},
+      {{"access", "web", "--help"}, "access APP [public|team|private]"},
+      {{"env", "set", "web", "NAME", "--help"}, "env set APP NAME VALUE [--secret]"},
+      {{"run", "web", "--help"}, "run APP COMMAND [ARGS...]"},
+      {{"run", "web", "ls", "-h", "--", "x"}, "run APP COMMAND [ARGS...]"},
+      {{"release-command", "web", "--help"}, "release-command APP COMMAND [ARGS...] | --clear APP"},
+      {{"schedule", "add", "web", "n", "--help", "--", "true"},
+       R"(schedule add APP NAME --at "0 2 * * *" -- CMD [ARGS...])"},
+      {{"schedule", "run", "web", "n", "--help"}, "schedule run APP NAME"},
+      {{"schedule", "pause", "web", "n", "--help"}, "schedule pause|resume APP NAME"},
+      {{"schedule", "rm", "web", "n", "-h"}, "schedule rm APP NAME"},
+      {{"ps", "set", "web", "worker", "--help"}, "ps set APP NAME -- COMMAND [ARGS...]"},
+      {{"ps", "delete", "web", "worker", "--help"}, "ps rm APP NAME"},
+      {{"scale", "web", "web=2", "--help"}, "scale APP web=2 worker=3"},
+      {{"containers", "set", "web", "c", "--help"},
+       "containers set APP NAME --role init|sidecar [--image REF] [--cpu N] [--memory N] [--position N] [--env K=V] "
+       "-- CMD [ARGS...]"},
+      {{"containers", "rm", "web", "c", "--help"}, "containers rm APP NAME"},
+      {{"scaling", "web", "--min", "2", "--help"},
+       "scaling APP [--mode manual|cpu|sondrel] [--min N] [--max N] [--min-size RUNG] [--max-size RUNG] [--target PCT]"},
+      {{"connect", "web", "https://github.com/acme/web", "--help"},
+       "connect APP REPO_URL [--branch main] [--no-auto-deploy]"},
+      {{"disconnect", "web", "--help"}, "disconnect APP"},
+      {{"build", "web", "--wait", "--help"}, "build APP"},
+      {{"deploy", "web", "--help"}, "deploy APP --image REF | --build ID"},
+      {{"rollback", "web", "d1", "--help"}, "rollback APP DEPLOYMENT"},
+      {{"install", "n8n", "flows", "--help"}, "install TEMPLATE SLUG [--set NAME=VALUE]... [--ask NAME]..."},
+      {{"vpn", "add", "laptop", "--help"}, "vpn add NAME [--out FILE]"},
+      {{"vpn", "rm", "laptop", "-h"}, "vpn rm NAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    testlib::RunResult r = RunAsIs(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("usage: tarvolin ") + c.usage + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(api_.Requests().empty());
+  EXPECT_EQ(testlib::ReadFile(config_), stored);
+  EXPECT_EQ(testlib::ListDir(dir_.path()), std::set<std::string>{"config.json"});
+
+  // After "--" the words are the user's command; listing and showing
+  // commands read "--help" as they always did.
+  api_.OnJSON("POST", "/v1/orgs/acme/apps/web/tasks", 201, R"({"id":"t1","status":"queued"})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web/tasks", 200, R"({"items":[]})");
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/web", 200, R"({"slug":"web"})");
+  EXPECT_EQ(RunAsIs({"run", "web", "--no-wait", "--", "ls", "--help"}).status, 0);
+  EXPECT_EQ(RunAsIs({"tasks", "web", "--help"}).status, 0);
+  EXPECT_EQ(RunAsIs({"app", "show", "web", "-h"}).status, 0);
+  EXPECT_EQ(api_.Calls(),
+            (std::vector<std::string>{"POST /v1/orgs/acme/apps/web/tasks", "GET /v1/orgs/acme/apps/web/tasks",
+                                      "GET /v1/orgs/acme/apps/web"}));
+  EXPECT_NE(api_.Requests()[0].body.find(R"("command":["ls","--help"])"), std::string::npos)
+      << api_.Requests()[0].body;
+}
+
 TEST_F(Dispatch, DamagedConfigurationStopsCommandsButNotHelp) {
   const std::string& path = config_;
   testlib::WriteFile(path, "{not json");

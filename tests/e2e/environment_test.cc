@@ -3,6 +3,7 @@
 // the request trace, the detailed exit statuses, and URLs shown without
 // their passwords.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <regex>
@@ -309,6 +310,15 @@ TEST_F(Environment, ProfileNamesTheFile) {
       {"a leading dot", ".hidden", std::nullopt, ""},
       {"a blank", "a b", std::nullopt, ""},
       {"refused even when TARVOLIN_CONFIG wins", "a\\b", explicit_path, ""},
+      // Windows' device names, refused on every system.
+      {"the console", "CON", std::nullopt, ""},
+      {"a device in lower case", "nul", std::nullopt, ""},
+      {"a port", "Com1", std::nullopt, ""},
+      {"a printer port", "lpt9", std::nullopt, ""},
+      {"a device before an extension", "aux.work", std::nullopt, ""},
+      {"a device when TARVOLIN_CONFIG wins", "PRN", explicit_path, ""},
+      {"a name that starts like one", "console", std::nullopt, folder + "/profiles/console.json"},
+      {"no port 0 or 10", "com10", std::nullopt, folder + "/profiles/com10.json"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -325,10 +335,13 @@ TEST_F(Environment, ProfileNamesTheFile) {
     RunResult r = testlib::Run({"org", "use", "acme"}, {.env = env});
     if (c.path.empty()) {
       EXPECT_EQ(r.status, 1);
+      const std::string why =
+          " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.', and no name Windows "
+          "keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n";
       EXPECT_EQ(r.err, "error: TARVOLIN_PROFILE: " +
                            std::string(c.profile->find('\\') != std::string::npos ? "\"a\\\\b\""
                                                                                   : "\"" + *c.profile + "\"") +
-                           " is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.'\n");
+                           why);
       EXPECT_EQ(snapshot(), before);
       continue;
     }
@@ -357,6 +370,65 @@ TEST_F(Environment, ABadCAFileStopsTheCommandBeforeItAsksOrSends) {
   api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, kEmptyApps);
   ExpectOneRequest(RunWith({"apps"}, {{"TARVOLIN_CA_FILE", ""}}),
                    "No apps in acme. Create one: tarvolin app create <slug>\n");
+}
+
+// What the variables name must be a regular file: a FIFO held open() until
+// a writer came, through every signal; /dev/zero grew until the program
+// died. Neither is opened for reading, and the answer comes at once.
+TEST_F(Environment, AFileNamedByAVariableMustBeARegularOne) {
+  testlib::TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* variable;
+    std::string path;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"TARVOLIN_CONFIG", fifo, "error: reading " + fifo + ": open " + fifo + ": a named pipe, not a regular file\n"},
+      {"TARVOLIN_CONFIG", "/dev/zero", "error: reading /dev/zero: open /dev/zero: a device, not a regular file\n"},
+      {"TARVOLIN_CA_FILE", fifo, "error: TARVOLIN_CA_FILE: open " + fifo + ": a named pipe, not a regular file\n"},
+      {"TARVOLIN_CA_FILE", "/dev/zero", "error: TARVOLIN_CA_FILE: open /dev/zero: a device, not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.path);
+    RunOptions opts = Signed();
+    opts.env = {{c.variable, c.path}};
+    opts.timeout = std::chrono::seconds(5);
+    RunResult r = testlib::Run({"apps"}, opts);
+    EXPECT_FALSE(r.timed_out);
+    ExpectFailure(r, c.err);
+  }
+  EXPECT_TRUE(api_.Requests().empty());
+}
+
+// A file of roots is read up to 4 MiB; with the system's bundle libcurl
+// takes 8 MB at most, and a larger whole is an error, not roots left out.
+TEST_F(Environment, RootsPastWhatCanBeHeldAreAnErrorThatSaysSo) {
+  testlib::TempDir dir;
+  const std::string system = testlib::ReadFile("/etc/ssl/certs/ca-certificates.crt");
+  const std::string one = system.substr(0, system.find("-----END CERTIFICATE-----") + 26);
+  const std::string big = dir.File("big.pem");
+  std::string text;
+  while (text.size() <= (4u << 20)) text += one;
+  testlib::WriteFile(big, text);
+  ExpectFailure(RunWith({"apps"}, {{"TARVOLIN_CA_FILE", big}}), "error: TARVOLIN_CA_FILE: read " + big + ": " +
+                                                                    std::to_string(text.size()) +
+                                                                    " bytes, more than the 4194304 it may hold\n");
+
+  // A system bundle of 8 MB with one root more.
+  const std::string bundle = dir.File("bundle.pem");
+  while (text.size() <= 8000000) text += one;
+  testlib::WriteFile(bundle, text);
+  testlib::WriteFile(dir.File("one.pem"), one);
+  RunResult r = RunWith({"apps"}, {{"TARVOLIN_CA_FILE", dir.File("one.pem")},
+                                   {"SSL_CERT_FILE", bundle},
+                                   {"TARVOLIN_API_URL", "https://127.0.0.1:1"},
+                                   {"TARVOLIN_TOKEN", "t"}});
+  ExpectFailure(r, "error: calling GET /v1/orgs/acme/apps: TARVOLIN_CA_FILE: the roots of " + dir.File("one.pem") +
+                       " with the system's bundle come to " + std::to_string(text.size() + 1 + one.size()) +
+                       " bytes, which libcurl refuses: A libcurl function was given a bad argument\n");
+  EXPECT_TRUE(api_.Requests().empty());
 }
 
 // ---- the trace ----
@@ -449,6 +521,19 @@ TEST_F(Environment, RepositoryAndProxyURLsLoseTheirPasswords) {
     if (*debug != '\0') {
       EXPECT_TRUE(r.err.starts_with("api: GET http://api.invalid/v1/orgs/acme/apps\n")) << r.err;
     }
+  }
+  // A password that holds what would end a URL in a sentence: the message
+  // quotes the proxy whole, and all of the password goes, from the trace's
+  // line too.
+  for (const char* proxy : {"http://alice:PX#PASS7@proxy.corp:port", "http://alice:PX/PASS7@proxy.corp:port",
+                            "http://alice:PX?PASS7@proxy.corp:port", "http://alice:PX PASS7@proxy.corp:port"}) {
+    r = RunWith({"apps"}, {{"HTTP_PROXY", proxy},
+                           {"TARVOLIN_API_URL", "http://api.invalid"},
+                           {"TARVOLIN_TOKEN", "t"},
+                           {"TARVOLIN_DEBUG", "api"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("PASS7"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("alice:xxxxx@"), std::string::npos) << r.err;
   }
 }
 

@@ -140,3 +140,40 @@ TEST_F(Secrets, NoSecretShowsBeyondItsOneDisplay) {
 }
 
 }  // namespace
+
+// A command that holds a URL with a password is cut to fit its column: the
+// password goes before the cut, so that no part of it is left for want of
+// the "@" that shows it is one.
+TEST_F(Secrets, ACommandCutToItsColumnShowsNoPartOfAPassword) {
+  constexpr char kLong[] = "LONGPASSWORD0123456789abcdefghij";
+  const std::string url = std::string("https://admin:") + kLong + "@git.example.com/acme/web.git";
+  const std::string command = R"(["git","clone",")" + url + R"(","/srv"])";
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    std::string items;
+  };
+  const Case cases[] = {
+      {{"tasks", "web"},
+       "/v1/orgs/acme/apps/web/tasks",
+       R"({"id":"t1","status":"running","command":)" + command + "}"},
+      {{"schedule", "list", "web"},
+       "/v1/orgs/acme/apps/web/schedules",
+       R"({"name":"sync","cron":"0 2 * * *","command":)" + command + "}"},
+      {{"ps", "web"}, "/v1/orgs/acme/apps/web/processes", R"({"name":"worker","command":)" + command + "}"},
+      {{"containers", "web"},
+       "/v1/orgs/acme/apps/web/containers",
+       R"({"name":"fetch","role":"init","image":"https://admin:)" + std::string(kLong) +
+           R"(@registry.example.com/x","command":)" + command + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    api_.OnJSON("GET", c.path, 200, R"({"items":[)" + c.items + "]}");
+    testlib::RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("admin:xxxxx@"), std::string::npos) << r.out;
+    // Not even its first few letters.
+    EXPECT_EQ(r.out.find("LONGP"), std::string::npos) << r.out;
+  }
+}

@@ -5,13 +5,17 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,9 +25,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/context.h"
 #include "support/error.h"
@@ -397,6 +403,161 @@ TEST_F(TransportTest, ConnectionsAreReused) {
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].Header("REMOTE_PORT"), reqs[1].Header("REMOTE_PORT"));
   EXPECT_EQ(reqs[1].Header("REMOTE_PORT"), reqs[2].Header("REMOTE_PORT"));
+}
+
+// ---- A kept connection that the server closes ----
+
+// A server on loopback whose keep-alive runs out the moment the next
+// request arrives: it answers a connection's first request and keeps the
+// connection, then reads the next request on it and closes without a
+// word, or after the status line of an answer. With `answer_once`, every
+// request after the server's first meets that end, on any connection.
+class ClosesKeptConnections {
+ public:
+  struct Seen {
+    int connection;  // in the order they were accepted
+    std::string call;  // "METHOD target"
+    bool operator==(const Seen&) const = default;
+    friend void PrintTo(const Seen& s, std::ostream* os) { *os << s.connection << " " << s.call; }
+  };
+
+  ClosesKeptConnections(bool after_status_line, bool answer_once)
+      : after_status_line_(after_status_line), answer_once_(answer_once) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] {
+      for (int n = 0;; ++n) {
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;  // shut down: stopping
+        std::lock_guard lock(mu_);
+        open_.push_back(fd);
+        workers_.emplace_back([this, fd, n] { serve(fd, n); });
+      }
+    });
+  }
+  ~ClosesKeptConnections() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : open_) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& w : workers_) w.join();
+    for (int fd : open_) close(fd);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Seen> Requests() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void serve(int fd, int connection) {
+    std::string in;
+    char buf[4096];
+    for (int on_this = 0;; ++on_this) {
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        in.append(buf, static_cast<size_t>(n));
+      }
+      const std::string head = in.substr(0, end);
+      size_t length = 0;
+      if (size_t at = head.find("Content-Length: "); at != std::string::npos)
+        length = std::stoul(head.substr(at + 16));
+      while (in.size() < end + 4 + length) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        in.append(buf, static_cast<size_t>(n));
+      }
+      in.erase(0, end + 4 + length);
+      bool answer;
+      {
+        std::lock_guard lock(mu_);
+        answer = answer_once_ ? seen_.empty() : on_this == 0;
+        seen_.push_back({connection, head.substr(0, head.find(" HTTP/1.1"))});
+      }
+      if (!answer) {
+        if (after_status_line_) (void)!send(fd, "HTTP/1.1 200 OK\r\n", 17, MSG_NOSIGNAL);
+        shutdown(fd, SHUT_RDWR);
+        return;
+      }
+      const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+      if (send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0) return;
+    }
+  }
+
+  const bool after_status_line_;
+  const bool answer_once_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::vector<int> open_;
+  std::vector<std::thread> workers_;
+  std::vector<Seen> seen_;
+};
+
+// A change is sent once at most: it never goes on a kept connection, so a
+// server that closes one cannot make the library send it again. A GET whose
+// kept connection closes before any byte of the answer goes once more, on a
+// new connection; after part of an answer it does not.
+TEST_F(TransportTest, AKeptConnectionThatClosesSendsNoChangeTwice) {
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const std::string call = std::string(method) + " /v1/next";
+    http::HTTPClient fresh(30s);
+    auto twice = [&](ClosesKeptConnections& server) {
+      auto first = fresh.Send(http::Request{.Ctx = ctx, .Method = "GET", .URL = server.URL() + "/v1/first"});
+      EXPECT_TRUE(first) << first.error().Message();
+      if (first) {
+        EXPECT_EQ(first->Body->ReadAtMost(100).Bytes, "{}");
+      }
+      http::Request next{.Ctx = ctx, .Method = method, .URL = server.URL() + "/v1/next"};
+      if (std::string_view(method) != "GET" && std::string_view(method) != "DELETE") next.Body = "{}";
+      return fresh.Send(next);
+    };
+    const bool get = std::string_view(method) == "GET";
+    {
+      // The kept connection closes as the request arrives.
+      ClosesKeptConnections server(false, false);
+      auto r = twice(server);
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->Body->ReadAtMost(100).Bytes, "{}");
+      const std::vector<ClosesKeptConnections::Seen> want =
+          get ? std::vector<ClosesKeptConnections::Seen>{{0, "GET /v1/first"}, {0, call}, {1, call}}
+              : std::vector<ClosesKeptConnections::Seen>{{0, "GET /v1/first"}, {1, call}};
+      EXPECT_EQ(server.Requests(), want);
+    }
+    {
+      // Every connection closes at the request after the first: a change
+      // fails with the transport's error, a GET once sent again.
+      ClosesKeptConnections server(false, true);
+      auto r = twice(server);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(http::IsTransportFailure(r.error())) << r.error().Message();
+      size_t sent = 0;
+      for (const auto& seen : server.Requests()) sent += seen.call == call;
+      EXPECT_EQ(sent, get ? 2u : 1u);
+    }
+    if (get) {
+      // Part of an answer had come: not sent again.
+      ClosesKeptConnections server(true, false);
+      auto r = twice(server);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(server.Requests(), (std::vector<ClosesKeptConnections::Seen>{{0, "GET /v1/first"}, {0, call}}));
+    }
+  }
 }
 
 // ---- TLS ----

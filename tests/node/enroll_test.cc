@@ -296,6 +296,15 @@ TEST_F(EnrollTest, TransportFailures) {
   EXPECT_TRUE(
       r.error().Message().starts_with("building the enrollment request: parse \"127.0.0.1:1/v1/nodes/enroll\": "))
       << r.error().Message();
+
+  // Nor is the password of such a value shown, whatever it holds.
+  for (const char* url : {"u:PASSWORD@host", "u:PASS#WO/RD@host", "ht!tp://u:PASSWORD@host"}) {
+    opts.APIURL = url;
+    r = Enroll(ctx_, opts);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find(":xxxxx@host/v1/nodes/enroll\": "), std::string::npos) << r.error().Message();
+    EXPECT_EQ(r.error().Message().find("PASS"), std::string::npos) << r.error().Message();
+  }
 }
 
 TEST_F(EnrollTest, TheExchangeGoesThroughTheProxyFromTheEnvironment) {

@@ -64,7 +64,14 @@ TEST(FlagSet, FailuresPrintTheMessageThenTheUsage) {
 
 TEST(FlagSet, HelpPrintsOnlyTheUsage) {
   for (const std::vector<std::string>& words :
-       std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-help=yes"}, {"--token", "t", "--h"}}) {
+       std::vector<std::vector<std::string>>{{"-h"},
+                                             {"--help"},
+                                             {"-help=yes"},
+                                             {"--token", "t", "--h"},
+                                             // After the first word that is no flag, too: the command never
+                                             // runs for a request for help.
+                                             {"--token", "t", "web", "--help"},
+                                             {"web", "x", "-h", "--"}}) {
     SCOPED_TRACE(words.back());
     Flags f;
     Captured err;
@@ -82,8 +89,8 @@ TEST(FlagSet, ValuesDashesAndWhereParsingStops) {
                            "web", "--cpu", "5"},
                           err.file()));
   EXPECT_EQ(f.token, "last");  // the last occurrence wins
-  EXPECT_EQ(f.api, "");        // "--api" was the value of -token
-  EXPECT_EQ(f.cpu, 16);        // flags after the first other word are not parsed
+  EXPECT_EQ(f.api, "");  // "--api" was the value of -token
+  EXPECT_EQ(f.cpu, 16);  // flags after the first other word are not parsed
   EXPECT_EQ(f.memory, 15);
   EXPECT_EQ(f.storage, -1);
   EXPECT_EQ(f.state_dir, "/var/lib/x");
@@ -91,9 +98,13 @@ TEST(FlagSet, ValuesDashesAndWhereParsingStops) {
   EXPECT_EQ(err.Text(), "");
 
   Flags g;
-  ASSERT_TRUE(g.set.Parse({"--cpu", "1", "--", "--memory", "2"}, err.file()));
+  ASSERT_TRUE(g.set.Parse({"--cpu", "1", "--", "--memory", "2", "--help"}, err.file()));
   EXPECT_EQ(g.memory, 0);
-  EXPECT_EQ(g.set.Args(), (std::vector<std::string>{"--memory", "2"}));
+  EXPECT_EQ(g.set.Args(), (std::vector<std::string>{"--memory", "2", "--help"}));
+  // After "--" a help word is a word like any other.
+  Flags k;
+  ASSERT_TRUE(k.set.Parse({"web", "--", "-h"}, err.file()));
+  EXPECT_EQ(k.set.Args(), (std::vector<std::string>{"web", "--", "-h"}));
 
   Flags h;
   ASSERT_TRUE(h.set.Parse({"-", "--cpu", "1"}, err.file()));

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "support/context.h"
 #include "support/file.h"
 #include "testlib/run.h"
 
@@ -172,6 +173,24 @@ TEST(WriteFileAtomic, TakesTheDataPieceByPiece) {
   EXPECT_EQ(r.error().Message(), "the state went away");
   EXPECT_EQ(testlib::ReadFile(target), "{\"a\": 1}");
   EXPECT_EQ(testlib::ListDir(dir.path()), std::set<std::string>{"state.json"});
+}
+
+// A file a variable names is read in pieces, and an interrupt between two
+// ends the reading with the context's error, as it ends every wait.
+TEST(ReadRegularFile, AnInterruptEndsTheReading) {
+  testlib::TempDir dir;
+  testlib::WriteFile(dir.File("config.json"), std::string(1 << 20, ' ') + "{}");
+  {
+    SignalScope signals;
+    signals.context().Cancel();
+    auto r = ReadRegularFile(dir.File("config.json"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(IsCanceled(r.error())) << r.error().Message();
+    EXPECT_EQ(r.error().Message(), "read " + dir.File("config.json") + ": context canceled");
+  }
+  auto r = ReadRegularFile(dir.File("config.json"), {.max_bytes = (1 << 20) + 2});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->size(), (1u << 20) + 2);
 }
 
 }  // namespace

@@ -158,6 +158,17 @@ TEST(SanitizeTest, ShowsControlsInsteadOfObeyingThem) {
       // Printable non-ASCII and non-control characters stay.
       {"héllo — ok… \u00a0\xc2\xa0 \U0001F600"sv, "héllo — ok… \u00a0\xc2\xa0 \U0001F600"sv},
       {"\\x1b"sv, "\\x1b"sv},
+      // Format characters would reorder, join or hide what is shown: a slug
+      // "bidi\u202etxt.exe" reads "bidiexe.txt" on the screen.
+      {"bidi\u202etxt.exe"sv, R"(bidi\u202etxt.exe)"sv},
+      {"\u2066a\u2067b\u2068c\u2069\u061c"sv, R"(\u2066a\u2067b\u2068c\u2069\u061c)"sv},
+      {"zero\u200bwidth\u200djoin\ufeff"sv, R"(zero\u200bwidth\u200djoin\ufeff)"sv},
+      {"line\u2028para\u2029"sv, R"(line\u2028para\u2029)"sv},
+      {"soft\u00adhyphen \u0600 \U000e0001\U000e007f \U0001343f"sv,
+       R"(soft\u00adhyphen \u0600 \U000e0001\U000e007f \U0001343f)"sv},
+      // Their printable neighbours stay.
+      {"\u00ac\u00ae \u2010\u2027\u2030 \u202f\u2070 \ufefc"sv,
+       "\u00ac\u00ae \u2010\u2027\u2030 \u202f\u2070 \ufefc"sv},
   };
   for (const TextCase& c : kCases) {
     SCOPED_TRACE(Quote(c.in));
@@ -234,10 +245,39 @@ TEST(RedactURLsTest, KeepsTheUserAndDropsThePassword) {
       {"a http://u:p@h b https://v:q@i/ c"sv, "a http://u:xxxxx@h b https://v:xxxxx@i/ c"sv},
       {"no url here: a:b@c"sv, "no url here: a:b@c"sv},
       {""sv, ""sv},
+      // In quotes the URL is the whole quoted value: the password runs to
+      // its last "@", whatever it holds, as libcurl quotes a proxy it
+      // cannot read and %q quotes a word.
+      {"Unsupported proxy syntax in 'http://alice:PX#PASS7@127.0.0.1:3128'"sv,
+       "Unsupported proxy syntax in 'http://alice:xxxxx@127.0.0.1:3128'"sv},
+      {"'http://a:p?q/r s@h:1' and 'https://b:x#y@i'"sv, "'http://a:xxxxx@h:1' and 'https://b:xxxxx@i'"sv},
+      {R"(unknown command "https://u:p\"w#d@h/x")"sv, R"(unknown command "https://u:xxxxx@h/x")"sv},
+      {"'http://u:p@ss#w@host/x'"sv, "'http://u:xxxxx@host/x'"sv},
+      // No closing quote, or no password in the quotes: the usual rule.
+      {"'http://alice:PX#PASS7@h"sv, "'http://alice:PX#PASS7@h"sv},
+      {"'https://host/a:b'"sv, "'https://host/a:b'"sv},
+      {"'https://deploy@host/x#y'"sv, "'https://deploy@host/x#y'"sv},
   };
   for (const TextCase& c : kCases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(RedactURLs(c.in), c.want);
+  }
+}
+
+TEST(RedactURLTest, OneURLWithOrWithoutAScheme) {
+  using namespace std::string_view_literals;
+  static constexpr TextCase kCases[] = {
+      {"u:PASSWORD@host"sv, "u:xxxxx@host"sv},
+      {"u:PASS#WO/RD@host/v1/nodes/enroll"sv, "u:xxxxx@host/v1/nodes/enroll"sv},
+      {"https://u:p w@host/v1"sv, "https://u:xxxxx@host/v1"sv},
+      {"https://host:8443/v1"sv, "https://host:8443/v1"sv},
+      {"host:8443"sv, "host:8443"sv},
+      {"deploy@host"sv, "deploy@host"sv},
+      {""sv, ""sv},
+  };
+  for (const TextCase& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RedactURL(c.in), c.want);
   }
 }
 

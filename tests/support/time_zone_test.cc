@@ -116,6 +116,16 @@ TEST_F(ZoneRuleTest, POSIXStringsReadAsTheCLibraryReadsThem) {
       {"ABC-1DEF,,M3.5.0", 0},
       {"JST-9", 0},
       {":Asia/Tokyo", 0},
+      // Numbers of any length are read whole, kept as %hu keeps them.
+      {"ABC1234567", 0},
+      {"ABC65536", 0},
+      {"ABC65559", 0},
+      {"ABC99999999999999999999999", 0},
+      {"ABC1DEF,M3.2.0/1234567,M11.1.0", 2},
+      {"ABC1DEF,M3.2.0/99999999999999999999999,M11.1.0/65538", 2},
+      {"ABC1DEF,1234567,M11.1.0", 2},
+      {"ABC1DEF,J99999999999999999999,M11.1.0", 0},
+      {"ABC1DEF,M65539.2.0,M11.65537.0", 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.tz);

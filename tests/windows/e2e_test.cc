@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/completion.h"
 #include "fake_api.h"
@@ -131,6 +136,24 @@ TEST_F(WindowsE2E, LoginWithPipedAnswersStoresTheToken) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(testlib::ReadFile(appdata.path() + "\\tarvolin\\config.json").find("\"token\": \"tok-1\""),
             std::string::npos);
+}
+
+// profiles\CON.json is the console here, NUL.json nothing at all: login
+// would hand the token to a device. Such a name is refused before anything.
+TEST_F(WindowsE2E, AProfileNamedAfterADeviceIsRefused) {
+  testlib::TempDir appdata;
+  for (const char* name : {"CON", "nul", "Com3", "lpt1.x"}) {
+    SCOPED_TRACE(name);
+    auto r = testlib::Run(
+        {"login", "--api-url", api_.URL()},
+        {.stdin_data = "ada@example.com\npw\n",
+         .env = {{"TARVOLIN_CONFIG", std::nullopt}, {"APPDATA", appdata.path()}, {"TARVOLIN_PROFILE", name}}});
+    ExpectFailure(r, std::string("error: TARVOLIN_PROFILE: \"") + name +
+                         "\" is a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9); "
+                         "pick another\n");
+  }
+  EXPECT_TRUE(api_.Requests().empty());
+  EXPECT_TRUE(testlib::ListDir(appdata.path()).empty());
 }
 
 TEST_F(WindowsE2E, APasswordPromptOnATerminalThatCannotHideInputWarnsFirst) {
@@ -300,6 +323,41 @@ TEST_F(WindowsE2E, TaskShowOutputAndWatch) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "line 1\nline 2\r\n");
   EXPECT_EQ(r.err, "  failed\nerror: exit status 3\n");
+}
+
+// A server whose keep-alive runs out as each next request arrives closes
+// every kept connection at that request. The watch's polls and the
+// output are GETs: each goes once more, on a new connection, and the watch
+// ends as it would have.
+TEST_F(WindowsE2E, AWatchOutlivesKeptConnectionsTheServerCloses) {
+  auto answered = std::make_shared<std::pair<std::mutex, std::set<int>>>();
+  auto firstOnly = [answered](testwin::Answer body) {
+    return [answered, body](const testwin::Recorded& req, testwin::Answer& a) {
+      std::lock_guard lock(answered->first);
+      if (!answered->second.insert(req.connection).second) {
+        a.close_after = "";
+        return;
+      }
+      a = body;
+    };
+  };
+  const std::string task = "/v1/orgs/acme/apps/web/tasks/tsk_0123456789abcdef";
+  api_.On("POST", "/v1/orgs/acme/apps/web/tasks",
+          firstOnly({.status = 201,
+                     .headers = {{"Content-Type", "application/json"}},
+                     .body = R"({"id":"tsk_0123456789abcdef","kind":"one-off","status":"queued"})"}));
+  api_.On("GET", task,
+          firstOnly(
+              {.headers = {{"Content-Type", "application/json"}},
+               .body = R"({"id":"tsk_0123456789abcdef","status":"succeeded","exit_code":0,"has_output":true})"}));
+  api_.On("GET", task + "/logs", firstOnly({.headers = {{"Content-Type", "text/plain"}}, .body = "slept\n"}));
+  auto r = Run({"run", "web", "--", "sleep", "8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Running sleep 8 on web (tsk_01234567…)\n  succeeded\n");
+  EXPECT_EQ(r.out, "slept\n");
+  std::vector<std::string> calls;
+  for (const auto& req : api_.Requests()) calls.push_back(std::to_string(req.connection) + " " + req.method);
+  EXPECT_EQ(calls, (std::vector<std::string>{"0 POST", "0 GET", "1 GET", "1 GET", "2 GET"}));
 }
 
 TEST_F(WindowsE2E, AttachNodeRefusesBeforeTouchingAnything) {

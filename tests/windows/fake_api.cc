@@ -77,7 +77,7 @@ FakeAPI::FakeAPI() {
   }
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] {
-    for (;;) {
+    for (int connection = 0;; ++connection) {
       SOCKET s = accept(listener_, nullptr, nullptr);
       if (s == INVALID_SOCKET) return;  // closed: stopping
       std::lock_guard<std::mutex> lock(mu_);
@@ -86,7 +86,7 @@ FakeAPI::FakeAPI() {
         return;
       }
       open_.push_back(s);
-      workers_.emplace_back([this, s] { serve(s); });
+      workers_.emplace_back([this, s, connection] { serve(s, connection); });
     }
   });
 }
@@ -130,7 +130,7 @@ std::vector<Recorded> FakeAPI::Requests() const {
 }
 
 // Serves the requests of one connection until the client closes it.
-void FakeAPI::serve(SOCKET s) {
+void FakeAPI::serve(SOCKET s, int connection) {
   std::string in;
   char buf[8192];
   auto fill = [&]() {
@@ -145,6 +145,7 @@ void FakeAPI::serve(SOCKET s) {
       if (!fill()) return;
     }
     Recorded req;
+    req.connection = connection;
     std::string_view head(in.data(), end);
     size_t line_end = head.find("\r\n");
     std::string_view first = head.substr(0, line_end);
@@ -185,6 +186,10 @@ void FakeAPI::serve(SOCKET s) {
     } else {
       a.status = 404;
       a.body = R"({"error":{"code":"not_found","message":"no route"}})";
+    }
+    if (a.close_after) {
+      sendAll(s, *a.close_after);
+      return (void)shutdown(s, SD_BOTH);
     }
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
     for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";

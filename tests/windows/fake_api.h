@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +30,7 @@ struct Recorded {
   std::string target;  // as sent, query included
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int connection = 0;  // which connection it came on, in the order they were accepted
 
   // The first value of the named field (any letter case), or "".
   std::string Header(std::string_view name) const;
@@ -47,6 +49,10 @@ struct Answer {
   // The connection closes once the stream has ended, before the body's end
   // (short of its Content-Length, or without the last chunk).
   bool cut = false;
+  // Nothing is answered: the connection closes at once after these bytes
+  // (none, or part of an answer), as a server closes a kept-alive
+  // connection whose time ran out as the request arrived.
+  std::optional<std::string> close_after;
 };
 
 class FakeAPI {
@@ -69,7 +75,7 @@ class FakeAPI {
   std::vector<Recorded> Requests() const;
 
  private:
-  void serve(SOCKET s);
+  void serve(SOCKET s, int connection);
 
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;

@@ -88,6 +88,21 @@ TEST(FileWindows, AtomicWritesReplaceOrRefuseAsAsked) {
   EXPECT_EQ(no_folder.error().Message(), "open " + dir.File("no/such/x") + ": no such file or directory");
 }
 
+// The current user's SID as text ("S-1-5-21-...").
+std::string CurrentUserSID() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  alignas(TOKEN_USER) char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, buf, sizeof buf, &size);
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid);
+  std::string me = support::win32::Narrow(sid);
+  LocalFree(sid);
+  return me;
+}
+
 // A file's or folder's DACL as SDDL ("D:P(A;OICI;FA;;;S-1-5-...)"), with the
 // current user's SID written as "ME".
 std::string AccessOf(const std::string& path) {
@@ -103,17 +118,7 @@ std::string AccessOf(const std::string& path) {
   std::string sddl = text != nullptr ? support::win32::Narrow(text) : "";
   LocalFree(text);
   LocalFree(sd);
-
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  alignas(TOKEN_USER) char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buf, sizeof buf, &size);
-  CloseHandle(token);
-  wchar_t* sid = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid);
-  const std::string me = support::win32::Narrow(sid);
-  LocalFree(sid);
+  const std::string me = CurrentUserSID();
   for (size_t at; (at = sddl.find(me)) != std::string::npos;) sddl.replace(at, me.size(), "ME");
   return sddl;
 }
@@ -148,6 +153,57 @@ TEST(FileWindows, SecretsAndTheirNewFoldersAreOwnerOnly) {
   ASSERT_TRUE(support::WriteNewFileAtomic(dir.File("shared\\device.conf"), "key", support::TempName::Random(".d-")));
   EXPECT_PRED1(private_file, AccessOf(dir.File("shared\\device.conf")));
   EXPECT_EQ(AccessOf(dir.File("shared")), shared);
+}
+
+// Sets a DACL given as SDDL, with "ME" for the current user.
+void SetAccess(const std::string& path, std::string sddl) {
+  const std::string me = CurrentUserSID();
+  for (size_t at; (at = sddl.find("ME")) != std::string::npos;) sddl.replace(at, 2, me);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(support::win32::Widen(sddl).c_str(),
+                                                                   SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  std::wstring wide = support::win32::Widen(path);
+  EXPECT_EQ(SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(sd);
+}
+
+// The completion cache's rule: a folder of the user's own that no one else
+// may write to, and a file no one else may read or write; a device is no
+// file at all.
+TEST(FileWindows, PrivateFoldersAndFilesAreTheUsersAlone) {
+  testlib::TempDir dir;
+  const std::string folder = dir.File("cache");
+  ASSERT_TRUE(support::MkdirAll(folder, 0700));
+  const std::string file = folder + "\\answers.json";
+  ASSERT_TRUE(support::WriteNewFileAtomic(file, "{}", support::TempName::Random(".a-")));
+  EXPECT_TRUE(support::CheckPrivateDir(folder)) << AccessOf(folder);
+  auto read = support::ReadRegularFile(file, {.private_only = true});
+  ASSERT_TRUE(read) << read.error().Message() << " " << AccessOf(file);
+  EXPECT_EQ(*read, "{}");
+
+  SetAccess(file, "D:P(A;;FA;;;ME)(A;;FR;;;WD)");
+  read = support::ReadRegularFile(file, {.private_only = true});
+  ASSERT_FALSE(read) << AccessOf(file);
+  EXPECT_EQ(read.error().Message(), file + " is open to other users");
+  EXPECT_TRUE(support::ReadRegularFile(file));  // only a private reading asks
+
+  SetAccess(folder, "D:P(A;OICI;FA;;;ME)(A;OICI;FA;;;WD)");
+  auto checked = support::CheckPrivateDir(folder);
+  ASSERT_FALSE(checked) << AccessOf(folder);
+  EXPECT_EQ(checked.error().Message(), folder + " is open to other users");
+  // Others may look, not write.
+  SetAccess(folder, "D:P(A;OICI;FA;;;ME)(A;OICI;FRFX;;;WD)");
+  EXPECT_TRUE(support::CheckPrivateDir(folder)) << AccessOf(folder);
+
+  auto device = support::ReadRegularFile("NUL");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().Message(), "open NUL: a device, not a regular file");
 }
 
 }  // namespace

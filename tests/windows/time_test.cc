@@ -90,6 +90,9 @@ TEST_F(TimeWindows, POSIXRulesAndTheirNames) {
       {":Asia/Tokyo", "2024-07-15T12:00:00Z", "Mon, 15 Jul 2024 21:00:00 JST"},
       // What cannot be read is UTC under the name read so far.
       {"Mars/Base", "2024-07-15T12:00:00Z", "Mon, 15 Jul 2024 12:00:00 Mars"},
+      // Long numbers are read whole; an offset past 24 hours is 24.
+      {"ABC1234567", "2024-07-15T12:00:00Z", "Sun, 14 Jul 2024 12:00:00 ABC"},
+      {"ABC1DEF,M3.2.0/1234567,M11.1.0", "2024-07-15T12:00:00Z", "Mon, 15 Jul 2024 12:00:00 DEF"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.tz) + " " + c.instant);

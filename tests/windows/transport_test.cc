@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "http/transport.h"
@@ -265,6 +271,67 @@ TEST_F(WinHTTPTransport, RefusedAndMalformedRequestsFailWithTheirReason) {
   ASSERT_FALSE(bad_header);
   EXPECT_EQ(bad_header.error().Message(), "invalid value for header field \"X-Evil\"");
   EXPECT_TRUE(api_.Requests().empty());
+}
+
+// A server whose keep-alive runs out the moment the next request arrives:
+// WinHTTP, unlike libcurl, sends nothing again by itself. A GET whose kept
+// connection closes at the request goes once more, on a new connection; a
+// change never does: it fails with the transport's error.
+TEST(WinHTTPKeptConnection, ClosedAsTheRequestArrivesSendsAGETOnceMoreAndNoChangeTwice) {
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const bool get = std::string_view(method) == "GET";
+    for (bool answer_once : {false, true}) {
+      SCOPED_TRACE(answer_once ? "every later request closed" : "each kept connection closed");
+      testwin::FakeAPI api;
+      // Each connection's first request is answered, the next closes it;
+      // or only the server's very first request is answered.
+      auto served = std::make_shared<std::pair<std::mutex, std::set<int>>>();
+      auto handler = [served, answer_once](const testwin::Recorded& req, testwin::Answer& a) {
+        std::lock_guard lock(served->first);
+        const bool first = answer_once ? served->second.empty() : served->second.insert(req.connection).second;
+        served->second.insert(req.connection);
+        if (!first) a.close_after = "";
+        a.headers = {{"Content-Type", "application/json"}};
+        a.body = "{}";
+      };
+      api.On("GET", "/v1/first", handler);
+      api.On(method, "/v1/next", handler);
+      http::HTTPClient client(30s);
+      auto first = client.Send(http::Request{.Ctx = {}, .Method = "GET", .URL = api.URL() + "/v1/first"});
+      ASSERT_TRUE(first) << first.error().Message();
+      EXPECT_EQ(first->Body->ReadAtMost(100).Bytes, "{}");
+      http::Request next{.Ctx = {}, .Method = method, .URL = api.URL() + "/v1/next"};
+      if (!get && std::string_view(method) != "DELETE") next.Body = "{}";
+      auto r = client.Send(next);
+      std::vector<std::pair<int, std::string>> seen;
+      for (const auto& req : api.Requests()) seen.emplace_back(req.connection, req.method + " " + req.target);
+      const std::string call = std::string(method) + " /v1/next";
+      if (get && !answer_once) {
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_EQ(r->Body->ReadAtMost(100).Bytes, "{}");
+        EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{0, "GET /v1/first"}, {0, call}, {1, call}}));
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(http::IsTransportFailure(r.error())) << r.error().Message();
+      size_t sent = 0;
+      for (const auto& [connection, what] : seen) sent += what == call;
+      EXPECT_EQ(sent, get ? 2u : 1u);
+    }
+  }
+  // Part of an answer had come: not sent again. (Wine's WinHTTP takes a
+  // status line and the end of the connection for a whole answer.)
+  testwin::FakeAPI api;
+  api.OnJSON("GET", "/v1/first", 200, "{}");
+  api.On("GET", "/v1/next",
+         [](const testwin::Recorded&, testwin::Answer& a) { a.close_after = "HTTP/1.1 200 OK\r\n"; });
+  http::HTTPClient client(30s);
+  auto first = client.Send(http::Request{.Ctx = {}, .Method = "GET", .URL = api.URL() + "/v1/first"});
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->Body->ReadAtMost(100).Bytes, "{}");
+  (void)client.Send(http::Request{.Ctx = {}, .Method = "GET", .URL = api.URL() + "/v1/next"});
+  EXPECT_EQ(api.Requests().size(), 2u);
 }
 
 }  // namespace

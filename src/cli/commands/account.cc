@@ -5,6 +5,8 @@
 #include "cli/output.h"
 #include "cli/prompt.h"
 #include "client/client.h"
+#include "http/proxy.h"
+#include "support/text.h"
 
 namespace cli {
 
@@ -22,6 +24,13 @@ void noteTokenOverride(const Invocation& in) {
   }
 }
 
+// Whether a sign-in to `url` would cross the network in clear: plain http
+// to a host other than this machine.
+bool unencrypted(std::string_view url) {
+  const size_t sep = url.find("://");
+  return sep != std::string_view::npos && support::ToLower(url.substr(0, sep)) == "http" && !http::IsLoopbackURL(url);
+}
+
 }  // namespace
 
 Result<void> login(Invocation& in) {
@@ -32,6 +41,9 @@ Result<void> login(Invocation& in) {
   TRY(takeOptions(in.words, kLoginOptions, next, AtEnd::kKeep));
   if (next.APIURL.empty()) {
     return support::UsageError("no API URL stored; pass --api-url " + std::string(client::kExampleAPIURL));
+  }
+  if (unencrypted(next.APIURL)) {
+    sayErr("note: " + next.APIURL + " is plain http: the password and the token will cross the network unencrypted\n");
   }
   std::string email = TRY(prompt("Email: "));
   std::string password = TRY(promptSecret("Password: "));
