@@ -119,7 +119,8 @@ TEST_F(Processes, ScalingPolicyEventsAndSizes) {
             "<when>  resize  3 × small  3 × medium  resized by a change of the policy (mode sondrel)\n"
             "<when>  scale  2 × small  3 × small  kept within the policy's replica bounds\n"
             "<when>  scale  1 × small  2 × small  scaled by hand: web=2\n");
-  EXPECT_EQ(Masked(Ok({"app", "show", "web"})),
+  // A resize leaves the app running; it may still be settling from its creation.
+  EXPECT_EQ(Masked(RunUntil({"app", "show", "web"}, "state  running\n")),
             "web\n  state  running\n  hostname  https://web.acme.sandbox.test\n"
             "  size  3 replica(s), 1000m CPU, 1024 MiB\n  port  8080\n"
             "  message  Nothing is deployed yet; it serves a placeholder page.\n");
