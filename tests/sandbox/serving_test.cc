@@ -173,15 +173,20 @@ TEST_F(Serving, HistoryMakesWayForTheNew) {
     std::string body = r ? r->body : "";
     return std::regex_search(body, m, std::regex(R"re("token":"([^"]+)")re")) ? m[1].str() : "";
   };
-  std::string first = signIn(), last;
-  for (size_t i = 0; i < kSessionsPerAccount; i++) last = signIn();
   auto me = [&](const std::string& token) {
     auto r = HTTP().Get("/v1/me", {{"Authorization", "Bearer " + token}});
     return r ? r->status : -1;
   };
-  EXPECT_EQ(me(first), 401);
+  // The client's own sign-in is the oldest; with it, exactly as many as kept.
+  std::string second = signIn(), last;
+  for (size_t i = 2; i < kSessionsPerAccount; i++) last = signIn();
+  EXPECT_EQ(me(Token()), 200);
   EXPECT_EQ(me(last), 200);
-  EXPECT_EQ(me(Token()), 401);  // the client's own, as old as the first
+  // One more revokes the oldest, and only it.
+  last = signIn();
+  EXPECT_EQ(me(Token()), 401);
+  EXPECT_EQ(me(second), 200);
+  EXPECT_EQ(me(last), 200);
 
   // Finished builds past the newest few go; unfinished ones stay.
   SignIn();
