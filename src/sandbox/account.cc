@@ -23,7 +23,7 @@ bool sameEmail(std::string_view a, std::string_view b) {
 bool acceptCode(Account& a, const std::string& code, support::Time now) {
   if (CheckTOTP(a.TOTPSecret, code, now.unix_seconds)) return true;
   for (auto it = a.RecoveryCodes.begin(); it != a.RecoveryCodes.end(); ++it) {
-    if (*it == code) {
+    if (SameSecret(*it, code)) {
       a.RecoveryCodes.erase(it);
       return true;
     }
@@ -42,7 +42,7 @@ Result<Reply> loginWithCode(Call& c) {
 
   Account* account = nullptr;
   for (Account& a : c.state.Accounts) {
-    if (sameEmail(a.User.Email, body.Email) && a.Password == body.Password) account = &a;
+    if (sameEmail(a.User.Email, body.Email) && SameSecret(a.Password, body.Password)) account = &a;
   }
   if (account == nullptr) return Fail(401, "invalid_credentials", "wrong e-mail or password");
   if (account->TOTPEnabled) {
@@ -73,7 +73,7 @@ Result<Reply> loginWithCode(Call& c) {
 
 Result<Reply> logout(Call& c) {
   std::string token = c.req.authorization.substr(std::string_view("Bearer ").size());
-  std::erase_if(c.state.Sessions, [&](const Session& s) { return s.Token == token; });
+  std::erase_if(c.state.Sessions, [&](const Session& s) { return SameSecret(s.Token, token); });
   return NoContent();
 }
 
@@ -123,7 +123,7 @@ Result<Reply> disableTOTP(Call& c) {
   if (a.TOTPRequired) {
     return Fail(403, "totp_required_by_policy", "this installation requires a second factor on " + a.User.Email);
   }
-  if (*body.Password != a.Password) return Fail(422, "invalid_credentials", "wrong password");
+  if (!SameSecret(*body.Password, a.Password)) return Fail(422, "invalid_credentials", "wrong password");
   if (!acceptCode(a, *body.Code, c.now)) {
     return Fail(422, "invalid_code", "that code is not right; codes change every 30 seconds");
   }

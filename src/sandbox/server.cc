@@ -339,7 +339,7 @@ struct Server::Impl : Host {
     }
     std::string token = req.authorization.substr(kBearer.size());
     for (const Session& s : state.Sessions) {
-      if (s.Token != token) continue;
+      if (!SameSecret(s.Token, token)) continue;
       if (MillisBetween(now, s.ExpiresAt) <= 0) break;
       for (Account& a : state.Accounts) {
         if (a.User.ID == s.UserID) return &a;

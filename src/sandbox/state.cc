@@ -112,7 +112,7 @@ Result<bool> FreshPasswords(State& s) {
   bool changed = false;
   for (Account& a : s.Accounts) {
     bool demo = false;
-    for (const DemoPerson& p : kPeople) demo = demo || a.Password == p.password;
+    for (const DemoPerson& p : kPeople) demo = demo || SameSecret(a.Password, p.password);
     if (!demo) continue;
     std::string hex = TRY(RandomHex(8));
     a.Password = hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4) + "-" + hex.substr(12);

@@ -88,7 +88,7 @@ bool CheckTOTP(std::string_view secret, std::string_view code, int64_t unix_seco
   if (given.size() != 6) return false;
   for (int64_t step = -1; step <= 1; step++) {
     auto want = TOTPCode(secret, unix_seconds + step * kStepSeconds);
-    if (want && *want == given) return true;
+    if (want && SameSecret(*want, given)) return true;
   }
   return false;
 }
