@@ -116,6 +116,10 @@ Result<bool> FreshPasswords(State& s) {
     if (!demo) continue;
     std::string hex = TRY(RandomHex(8));
     a.Password = hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4) + "-" + hex.substr(12);
+    // Whoever signed in with the published password, or began to set up a
+    // second factor in its name, did so before the account was guarded.
+    std::erase_if(s.Sessions, [&](const Session& session) { return session.UserID == a.User.ID; });
+    a.PendingTOTPSecret.clear();
     changed = true;
   }
   return changed;

@@ -249,7 +249,8 @@ support::Result<State> DemoState();
 
 // Gives every account that still has its demo password (printed in the
 // README for anyone to read) a fresh random one, for a sandbox that other
-// machines can reach. True when any changed.
+// machines can reach, and ends its sessions and any second factor still
+// waiting to be confirmed. True when any changed.
 support::Result<bool> FreshPasswords(State& s);
 
 // Reads a state file written by Encode(state, 2), as it comes from `src`.

@@ -99,5 +99,34 @@ TEST_F(Account, AnInstallationThatRequiresTheFactorKeepsItOn) {
   Fails({"totp", "setup"}, "error: the second factor is already on; turn it off first\n");
 }
 
+TEST_F(Account, OpeningToOtherMachinesEndsWhatTheDemoPasswordsBegan) {
+  SignIn();
+  httplib::Headers auth = {{"Authorization", "Bearer " + Token()}};
+  auto begun = HTTP().Post("/v1/me/totp", auth, "", "");
+  ASSERT_TRUE(begun && begun->status == 200) << (begun ? begun->body : "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(begun->body, m, std::regex(R"re("secret":"([A-Z2-7]+)")re"))) << begun->body;
+  std::string pending = m[1].str();
+
+  // The same state, now served to other machines: the demo passwords are
+  // replaced, and what was begun with them ends.
+  server_.reset();
+  auto opened = Server::Open({.listen = listen_, .state_path = state_, .pace = kPace, .allow_remote = true});
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  server_ = std::move(*opened);
+  ASSERT_TRUE(server_->Start().has_value());
+  Fails({"whoami"}, "error: the token is not valid: it has expired or was revoked\n" + std::string(kHint));
+
+  std::string fresh = server_->Accounts().front().Password;
+  EXPECT_EQ(Ok({"login"}, std::string(kDana) + "\n" + fresh + "\n"),
+            "Email: Password: Logged in as dana@sandbox.test.\nDefault organization: acme\n");
+  // The enrolment begun before waits no more: its code confirms nothing.
+  auto confirmed = HTTP().Post("/v1/me/totp/confirm", {{"Authorization", "Bearer " + Token()}},
+                               R"({"code":")" + TOTPCode(pending, support::Now().unix_seconds).value() + "\"}",
+                               "application/json");
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->status, 409) << confirmed->body;
+}
+
 }  // namespace
 }  // namespace sandbox
