@@ -221,6 +221,7 @@ struct Server::Impl : Host {
   std::mutex mu;  // guards state and dirty
   State state;
   bool dirty = false;  // the file lags behind the state: its last save failed
+  CodeAttempts attempts;  // guarded by mu too
 
   httplib::Server http;
   int listen_fd = -1;           // the bound socket, until serving takes it over
@@ -308,7 +309,7 @@ struct Server::Impl : Host {
       }
       if (route == nullptr) return NotFound("no such endpoint: " + req.method + " " + req.path);
 
-      Call call(state, now, settings, req, *this);
+      Call call(state, now, settings, req, *this, attempts);
       call.params = std::move(params);
       if (route->access == Access::kSignedIn) call.user = TRY(signedIn(req, now));
       if (route->touches != kNothing) undo = Undo::Take(route->touches, state, call.params);

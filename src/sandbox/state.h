@@ -34,12 +34,14 @@ struct Account {
   bool TOTPRequired = false;        // the installation insists on a second factor
   std::string PendingTOTPSecret{};  // issued by setup, active once confirmed
   List<std::string> RecoveryCodes{};
+  int64_t TOTPLastStep = 0;  // the 30-second step of the last code taken: none up to it is taken again
   static constexpr auto kFields =
       Fields(Field("user", &Account::User), Field("password", &Account::Password),
              Field("totp_secret", &Account::TOTPSecret, kOmitEmpty), Field("totp_enabled", &Account::TOTPEnabled),
              Field("totp_required", &Account::TOTPRequired),
              Field("pending_totp_secret", &Account::PendingTOTPSecret, kOmitEmpty),
-             Field("recovery_codes", &Account::RecoveryCodes, kOmitEmpty));
+             Field("recovery_codes", &Account::RecoveryCodes, kOmitEmpty),
+             Field("totp_last_step", &Account::TOTPLastStep, kOmitEmpty));
 };
 
 // A bearer token and whose it is. Signing out removes it.
