@@ -194,6 +194,14 @@ Result<void> parseTarget(std::string_view target, Request& r, std::vector<std::s
   return {};
 }
 
+// Whether the route's pattern starts at the root rather than after /v1/.
+bool fromRoot(const Route& r) { return r.pattern[0] == '/'; }
+
+// Whether a Content-Type names JSON ("application/json; charset=utf-8").
+bool jsonType(std::string_view value) {
+  return support::ToLower(support::TrimSpace(value.substr(0, value.find(';')))) == "application/json";
+}
+
 Reply envelope(const support::Error& err) {
   wire::APIError p;
   if (const wire::APIError* found = support::FindPayload<wire::APIError>(err)) {
@@ -288,13 +296,14 @@ struct Server::Impl : Host {
     bool changed = Advance(state, now, settings) || dirty;
     std::optional<Undo> undo;
     Result<Reply> r = [&]() -> Result<Reply> {
+      TRY(checkHost(req.Header("Host")));
       std::vector<std::string> root;
       TRY(parseTarget(raw.target, req, root));
       const Route* route = nullptr;
       std::vector<std::string> params;
       bool path_known = false;
       for (const Route& candidate : kRoutes) {
-        bool from_root = candidate.pattern[0] == '/';
+        bool from_root = fromRoot(candidate);
         if (!from_root && !req.path.starts_with("/v1/")) continue;
         auto p = match(candidate.pattern + (from_root ? 1 : 0), from_root ? root : req.segments);
         if (!p) continue;
@@ -309,6 +318,13 @@ struct Server::Impl : Host {
       }
       if (route == nullptr) return NotFound("no such endpoint: " + req.method + " " + req.path);
 
+      // A page in a browser can send a body as text/plain or a form without
+      // asking first, but not as JSON: the API takes JSON alone. Webhooks
+      // come as their providers send them.
+      if (!fromRoot(*route) && !req.body.empty() && !jsonType(req.Header("Content-Type"))) {
+        return Fail(415, "unsupported_media_type",
+                    "the request body must be JSON, sent with Content-Type: application/json");
+      }
       Call call(state, now, settings, req, *this, attempts);
       call.params = std::move(params);
       if (route->access == Access::kSignedIn) call.user = TRY(signedIn(req, now));
@@ -330,6 +346,22 @@ struct Server::Impl : Host {
       }
     }
     return r ? std::move(*r) : envelope(r.error());
+  }
+
+  // On loopback, a request is answered only when its Host names the address
+  // listened on (or localhost, with the port): a web page whose name has
+  // been pointed at 127.0.0.1 (DNS rebinding) sends its own name.
+  Result<void> checkHost(const std::string& value) const {
+    if (!Loopback(host)) return {};
+    std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::string port_part = ":" + std::to_string(port);
+    std::string given = support::ToLower(value);
+    for (const std::string& name : {support::ToLower(shown), std::string("localhost")}) {
+      if (given == name + port_part || (port == 80 && given == name)) return {};
+    }
+    return Fail(403, "wrong_host",
+                "the sandbox answers requests for " + shown + port_part + " or localhost" + port_part + ", not for " +
+                    support::Quote(value));
   }
 
   // The account behind the request's bearer token.

@@ -168,6 +168,14 @@ TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
        push,
        401},
       {"signed, naming no event", github, {{"X-Hub-Signature-256", signature(secret, push)}}, push, 400},
+      // GitHub can send a delivery as a form: webhooks take any content type.
+      {"a ping sent as a form",
+       github,
+       {{"X-GitHub-Event", "ping"},
+        {"X-Hub-Signature-256", signature(secret, "payload=%7B%7D")},
+        {"Content-Type", "application/x-www-form-urlencoded"}},
+       "payload=%7B%7D",
+       204},
       {"a push to the branch",
        github,
        {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}},
@@ -180,7 +188,8 @@ TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
        204},
   };
   for (const Case& c : cases) {
-    auto r = HTTP().Post(c.hook.path.c_str(), c.headers, c.body, "application/json");
+    auto r = HTTP().Post(c.hook.path.c_str(), c.headers, c.body,
+                         c.headers.count("Content-Type") != 0 ? "" : "application/json");
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
     if (c.status == 401) {

@@ -115,6 +115,45 @@ TEST_F(Requests, BadRequestsGetTheEnvelopeAndChangeNothing) {
   EXPECT_EQ(Masked(Ok({"apps"})), "APP  STATE  HOSTNAME  REPLICAS\nweb  running  web.acme.sandbox.test  1\n");
 }
 
+// What a web page could send once its name points at 127.0.0.1: its own
+// name as the Host, and a body that a browser sends without asking first.
+TEST_F(Requests, OnlyItsOwnAddressAndJSONBodiesAreAnswered) {
+  const std::string port = URL().substr(URL().rfind(':'));
+  const std::string login = std::string(R"({"email":")") + kDana + R"(","password":")" + kDanaPassword + "\"}";
+  struct Case {
+    std::string host, content_type;
+    int status;
+    std::string answer;  // the start of it
+  };
+  const std::string wrong_host =
+      R"({"error":{"code":"wrong_host","message":"the sandbox answers requests for 127.0.0.1)" + port +
+      " or localhost" + port + ", not for \\\"";
+  const std::string not_json =
+      R"({"error":{"code":"unsupported_media_type","message":"the request body must be JSON, sent with )"
+      R"(Content-Type: application/json"}})";
+  const Case cases[] = {
+      {"127.0.0.1" + port, "application/json", 200, R"({"token":")"},
+      {"localhost" + port, "application/json; charset=utf-8", 200, R"({"token":")"},
+      {"LocalHost" + port, "Application/JSON", 200, R"({"token":")"},
+      {"rebound.example" + port, "application/json", 403, wrong_host + "rebound.example" + port},
+      {"127.0.0.1", "application/json", 403, wrong_host + "127.0.0.1\\\""},
+      {"127.0.0.1:1", "application/json", 403, wrong_host + "127.0.0.1:1"},
+      {"", "application/json", 403, wrong_host + "\\\""},
+      {"127.0.0.1" + port, "text/plain", 415, not_json},
+      {"127.0.0.1" + port, "application/x-www-form-urlencoded", 415, not_json},
+      {"127.0.0.1" + port, "", 415, not_json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + c.content_type);
+    httplib::Headers headers = {{"Host", c.host}};
+    if (!c.content_type.empty()) headers.emplace("Content-Type", c.content_type);
+    auto r = HTTP().Post("/v1/auth/login", headers, login, "");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body.substr(0, c.answer.size()), c.answer);
+  }
+}
+
 TEST_F(Requests, TheStateOutlivesTheSandbox) {
   Ok({"env", "set", "web", "LOG_LEVEL", "debug"});
   server_->Stop();
