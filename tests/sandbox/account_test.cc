@@ -117,11 +117,7 @@ TEST_F(Account, OpeningToOtherMachinesEndsWhatTheDemoPasswordsBegan) {
 
   // The same state, now served to other machines: the demo passwords are
   // replaced, and what was begun with them ends.
-  server_.reset();
-  auto opened = Server::Open({.listen = listen_, .state_path = state_, .pace = kPace, .allow_remote = true});
-  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
-  server_ = std::move(*opened);
-  ASSERT_TRUE(server_->Start().has_value());
+  Start({.allow_remote = true});
   Fails({"whoami"}, "error: the token is not valid: it has expired or was revoked\n" + std::string(kHint));
 
   std::string fresh = server_->Accounts().front().Password;

@@ -154,6 +154,41 @@ TEST_F(Requests, OnlyItsOwnAddressAndJSONBodiesAreAnswered) {
   }
 }
 
+// What HTTP/1.1 allows and curl or a webhook sends, though the client
+// does not: a POST with neither a length nor a body ("curl -X POST URL"),
+// a chunked body, requests pipelined on one connection, and a body sent
+// only once the server has said to go on.
+TEST_F(Requests, EveryFormOfABodyIsRead) {
+  RawConnection c(URL());
+  const std::string head = "Host: " + listen_ + "\r\nAuthorization: Bearer " + Token() + "\r\n";
+  ASSERT_TRUE(c.Send("POST /v1/orgs/acme/apps/web/restart HTTP/1.1\r\n" + head + "\r\n" +
+                     "POST /v1/orgs/acme/apps HTTP/1.1\r\n" + head +
+                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "9\r\n{\"slug\": \r\n8;piece=2\r\n\"pieces\"\r\n1\r\n}\r\n0\r\n\r\n"
+                     "GET /v1/orgs/acme/apps/pieces HTTP/1.1\r\n" +
+                     head + "\r\n"));
+  std::string answers = c.Read(3);
+  static const std::regex kStatus("HTTP/1.1 (\\d+) ");
+  std::vector<std::string> statuses;
+  for (auto it = std::sregex_iterator(answers.begin(), answers.end(), kStatus); it != std::sregex_iterator(); ++it)
+    statuses.push_back((*it)[1].str());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"202", "201", "200"})) << answers;
+
+  std::string body = R"({"slug": "later"})";
+  ASSERT_TRUE(c.Send("POST /v1/orgs/acme/apps HTTP/1.1\r\n" + head +
+                     "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_EQ(c.Read(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.Send(body));
+  EXPECT_EQ(c.Read().substr(0, 22), "HTTP/1.1 201 Created\r\n");
+  // The last change settles last.
+  EXPECT_EQ(Masked(RunUntil({"apps"}, "later  running")),
+            "APP  STATE  HOSTNAME  REPLICAS\n"
+            "web  running  web.acme.sandbox.test  1\n"
+            "pieces  running  pieces.acme.sandbox.test  1\n"
+            "later  running  later.acme.sandbox.test  1\n");
+}
+
 TEST_F(Requests, TheStateOutlivesTheSandbox) {
   Ok({"env", "set", "web", "LOG_LEVEL", "debug"});
   server_->Stop();
