@@ -1,7 +1,10 @@
 // Sign-in, sign-out, the current account and its second factor.
+#include <algorithm>
+
 #include "sandbox/api.h"
 #include "sandbox/keys.h"
 #include "sandbox/totp.h"
+#include "support/text.h"
 
 namespace sandbox {
 namespace {
@@ -18,17 +21,38 @@ bool sameEmail(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whether `code` is a current code of the account's factor or one of its
-// unused recovery codes; a recovery code is used up by this.
-bool acceptCode(Account& a, const std::string& code, support::Time now) {
-  if (CheckTOTP(a.TOTPSecret, code, now.unix_seconds)) return true;
-  for (auto it = a.RecoveryCodes.begin(); it != a.RecoveryCodes.end(); ++it) {
-    if (*it == code) {
+constexpr char kWrongCode[] = "that code is not right; codes change every 30 seconds";
+
+// Takes a second-factor code for the account: a current code of its factor
+// (of the one waiting to be confirmed, with `pending`), each step once, or
+// else one of its unused recovery codes, which is used up by this. Refused
+// with `wrong_status` when it is none of them, and with 429 while the
+// account pauses after too many wrong codes, whatever the code.
+Result<void> takeCode(Call& c, Account& a, const std::string& code, bool pending, int wrong_status) {
+  const std::string& id = a.User.ID;
+  if (int64_t pause = c.attempts.Pause(id, c.now); pause > 0) {
+    return Fail(429, "too_many_attempts",
+                support::Sprintf("too many wrong codes for %s; try again in %lld seconds", a.User.Email.c_str(),
+                                 static_cast<long long>((pause + 999) / 1000)));
+  }
+  const std::string& secret = pending ? a.PendingTOTPSecret : a.TOTPSecret;
+  std::optional<int64_t> step = TOTPStep(secret, code, c.now.unix_seconds);
+  int64_t last = pending ? 0 : a.TOTPLastStep;
+  if (step && *step > last) {
+    a.TOTPLastStep = *step;
+    c.attempts.Note(id, true, c.now);
+    return {};
+  }
+  for (auto it = a.RecoveryCodes.begin(); !pending && it != a.RecoveryCodes.end(); ++it) {
+    if (SameSecret(*it, code)) {
       a.RecoveryCodes.erase(it);
-      return true;
+      c.attempts.Note(id, true, c.now);
+      return {};
     }
   }
-  return false;
+  c.attempts.Note(id, false, c.now);
+  if (step) return Fail(wrong_status, "invalid_code", "that code has been used already; wait for the next one");
+  return Fail(wrong_status, "invalid_code", kWrongCode);
 }
 
 }  // namespace
@@ -42,7 +66,7 @@ Result<Reply> loginWithCode(Call& c) {
 
   Account* account = nullptr;
   for (Account& a : c.state.Accounts) {
-    if (sameEmail(a.User.Email, body.Email) && a.Password == body.Password) account = &a;
+    if (sameEmail(a.User.Email, body.Email) && SameSecret(a.Password, body.Password)) account = &a;
   }
   if (account == nullptr) return Fail(401, "invalid_credentials", "wrong e-mail or password");
   if (account->TOTPEnabled) {
@@ -50,9 +74,7 @@ Result<Reply> loginWithCode(Call& c) {
     if (code.empty()) {
       return Fail(401, "totp_required", "this account has a second factor: send a code from the authenticator app");
     }
-    if (!acceptCode(*account, code, c.now)) {
-      return Fail(401, "invalid_code", "that code is not right; codes change every 30 seconds");
-    }
+    TRY(takeCode(c, *account, code, false, 401));
   }
 
   Session s{.Token = "tvs_" + TRY(RandomHex(20)),
@@ -73,7 +95,7 @@ Result<Reply> loginWithCode(Call& c) {
 
 Result<Reply> logout(Call& c) {
   std::string token = c.req.authorization.substr(std::string_view("Bearer ").size());
-  std::erase_if(c.state.Sessions, [&](const Session& s) { return s.Token == token; });
+  std::erase_if(c.state.Sessions, [&](const Session& s) { return SameSecret(s.Token, token); });
   return NoContent();
 }
 
@@ -97,9 +119,7 @@ Result<Reply> confirmTOTP(Call& c) {
   if (a.PendingTOTPSecret.empty()) {
     return Conflict("no second factor waits to be confirmed; start with: tarvolin totp setup");
   }
-  if (!CheckTOTP(a.PendingTOTPSecret, *body.Code, c.now.unix_seconds)) {
-    return Fail(422, "invalid_code", "that code is not right; codes change every 30 seconds");
-  }
+  TRY(takeCode(c, a, *body.Code, true, 422));
   List<std::string> codes;
   for (int i = 0; i < 8; i++) {
     std::string hex = TRY(RandomHex(4));
@@ -123,18 +143,34 @@ Result<Reply> disableTOTP(Call& c) {
   if (a.TOTPRequired) {
     return Fail(403, "totp_required_by_policy", "this installation requires a second factor on " + a.User.Email);
   }
-  if (*body.Password != a.Password) return Fail(422, "invalid_credentials", "wrong password");
-  if (!acceptCode(a, *body.Code, c.now)) {
-    return Fail(422, "invalid_code", "that code is not right; codes change every 30 seconds");
-  }
+  if (!SameSecret(*body.Password, a.Password)) return Fail(422, "invalid_credentials", "wrong password");
+  TRY(takeCode(c, a, *body.Code, false, 422));
   a.TOTPEnabled = false;
   a.TOTPSecret.clear();
   a.RecoveryCodes.clear();
+  a.TOTPLastStep = 0;
   return NoContent();
 }
 
 Result<Reply> me(Call& c) { return Answer(wire::MeResponse{.User = c.user->User, .Orgs = OrgsOf(c.state, *c.user)}); }
 
 Result<Reply> listOrgs(Call& c) { return Listing(OrgsOf(c.state, *c.user)); }
+
+int64_t CodeAttempts::Pause(const std::string& user_id, support::Time now) const {
+  auto it = counts_.find(user_id);
+  return it == counts_.end() ? 0 : std::max<int64_t>(0, MillisBetween(now, it->second.until));
+}
+
+void CodeAttempts::Note(const std::string& user_id, bool right, support::Time now) {
+  if (right) {
+    counts_.erase(user_id);
+    return;
+  }
+  Count& n = counts_[user_id];
+  if (++n.wrong < kFree) return;
+  int64_t pause = kFirstPauseMillis;
+  for (int i = kFree; i < n.wrong && pause < kLongestPauseMillis; i++) pause *= 2;
+  n.until = Later(now, std::min(pause, kLongestPauseMillis));
+}
 
 }  // namespace sandbox

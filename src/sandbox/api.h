@@ -107,16 +107,42 @@ class Checks {
 
 // ---- The context of one call ----
 
+// Wrong second-factor codes per account, kept in memory beside the state:
+// a refused request's changes to the state are undone, and these must
+// outlast it. The first few wrong codes in a row cost nothing; after them
+// the account takes no code for a pause that doubles with each further
+// wrong one. A right code ends the count.
+class CodeAttempts {
+ public:
+  static constexpr int kFree = 5;                    // wrong codes in a row before the first pause
+  static constexpr int64_t kFirstPauseMillis = 30000;  // after the kFree-th
+  static constexpr int64_t kLongestPauseMillis = 15 * 60 * 1000;
+
+  // Milliseconds until a code for the account is looked at again; 0: now.
+  int64_t Pause(const std::string& user_id, support::Time now) const;
+  // Counts a wrong code, or ends the count with a right one.
+  void Note(const std::string& user_id, bool right, support::Time now);
+
+ private:
+  struct Count {
+    int wrong = 0;
+    support::Time until{};
+  };
+  std::map<std::string, Count> counts_;
+};
+
 class Call {
  public:
-  Call(State& state, support::Time now, const Settings& settings, const Request& req, Host& host)
-      : state(state), now(now), settings(settings), req(req), host(host) {}
+  Call(State& state, support::Time now, const Settings& settings, const Request& req, Host& host,
+       CodeAttempts& attempts)
+      : state(state), now(now), settings(settings), req(req), host(host), attempts(attempts) {}
 
   State& state;
   support::Time now;
   const Settings& settings;
   const Request& req;
   Host& host;
+  CodeAttempts& attempts;
   std::vector<std::string> params;  // the path's variable segments, in order
   Account* user = nullptr;          // the signed-in account, on routes that need one
 

@@ -122,14 +122,19 @@ Result<Reply> webhookDelivery(Call& c) {
   if (app == nullptr || !app->Source || app->Source->Provider != provider) {
     return NotFound("no repository is connected at this address");
   }
-  // A delivery shows that it knows the secret: GitHub signs the body
-  // (X-Hub-Signature-256), GitLab sends the secret itself (X-Gitlab-Token).
-  std::string signature = c.req.Header("X-Hub-Signature-256");
-  std::string token = c.req.Header("X-Gitlab-Token");
+  // A delivery shows that it knows the secret the way its provider does
+  // it, and only that way: GitHub signs the body (X-Hub-Signature-256) and
+  // never sends the secret itself, GitLab sends the secret (X-Gitlab-Token).
   const std::string& secret = app->WebhookSecret;
-  bool genuine = !secret.empty() &&
-                 ((!signature.empty() && SameSecret(signature, "sha256=" + HMACSHA256Hex(secret, c.req.body))) ||
-                  (!token.empty() && SameSecret(token, secret)));
+  bool genuine = false;
+  if (provider == "github") {
+    std::string signature = c.req.Header("X-Hub-Signature-256");
+    genuine = !signature.empty() && SameSecret(signature, "sha256=" + HMACSHA256Hex(secret, c.req.body));
+  } else {
+    std::string token = c.req.Header("X-Gitlab-Token");
+    genuine = !token.empty() && SameSecret(token, secret);
+  }
+  genuine = genuine && !secret.empty();
   if (!genuine) {
     return Fail(401, "invalid_signature",
                 "the delivery is not signed with this webhook's secret; reconnect for a new one");

@@ -33,7 +33,7 @@ Result<Reply> enroll(Call& c) {
 
   EnrollToken* token = nullptr;
   for (EnrollToken& t : c.state.EnrollTokens) {
-    if (t.Token == req.Token) token = &t;
+    if (SameSecret(t.Token, req.Token)) token = &t;
   }
   if (token == nullptr) return Fail(401, "invalid_token", "this enrollment token is not known here");
   if (token->Used) return Fail(401, "token_used", "this enrollment token has been used already");

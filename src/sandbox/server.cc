@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "sandbox/api.h"
+#include "sandbox/intake.h"
 #include "sandbox/keys.h"
 #include "sandbox/state_file.h"
 #include "sandbox/undo.h"
@@ -194,6 +195,14 @@ Result<void> parseTarget(std::string_view target, Request& r, std::vector<std::s
   return {};
 }
 
+// Whether the route's pattern starts at the root rather than after /v1/.
+bool fromRoot(const Route& r) { return r.pattern[0] == '/'; }
+
+// Whether a Content-Type names JSON ("application/json; charset=utf-8").
+bool jsonType(std::string_view value) {
+  return support::ToLower(support::TrimSpace(value.substr(0, value.find(';')))) == "application/json";
+}
+
 Reply envelope(const support::Error& err) {
   wire::APIError p;
   if (const wire::APIError* found = support::FindPayload<wire::APIError>(err)) {
@@ -208,6 +217,47 @@ Reply envelope(const support::Error& err) {
   return r;
 }
 
+// What the sandbox answers itself, for a request that does not get as far
+// as a handler: httplib's refusals and the intake's.
+std::string refusal(int status, std::chrono::milliseconds request_time = kRequestTime) {
+  switch (status) {
+    case 400: return "the request is not valid HTTP";
+    case 408:
+      return support::Sprintf("the request did not arrive whole within %g seconds of its first byte",
+                              static_cast<double>(request_time.count()) / 1000);
+    case 413: return "the request body is larger than 1 MiB";
+    case 414: return "the request's address is too long";
+    case 431: return support::Sprintf("the request's head is larger than %zu KiB", kMaxHead / 1024);
+    default: return "the sandbox does not serve this request";
+  }
+}
+
+// httplib's server with the connections handed to the intake as they are
+// accepted, and its reading of one request (process_request) open to the
+// threads that answer a request once it has arrived whole.
+class HTTPServer : public httplib::Server {
+ public:
+  std::function<void(socket_t)> accepted;
+
+  // Answers the request `strm` holds; `last`: the connection closes after it.
+  // False when the answer could not be written.
+  bool Answer(httplib::Stream& strm, bool last, bool& closed) { return process_request(strm, last, closed, nullptr); }
+  size_t KeepAliveMax() const { return keep_alive_max_count_; }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    accepted(sock);
+    return true;
+  }
+};
+
+// httplib's queue for accepted connections: handing one to the intake
+// takes no time, so it is done at once, on the accepting thread.
+struct AtOnce : httplib::TaskQueue {
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
 }  // namespace
 
 struct Server::Impl : Host {
@@ -221,11 +271,13 @@ struct Server::Impl : Host {
   std::mutex mu;  // guards state and dirty
   State state;
   bool dirty = false;  // the file lags behind the state: its last save failed
+  CodeAttempts attempts;  // guarded by mu too
 
-  httplib::Server http;
-  int listen_fd = -1;           // the bound socket, until serving takes it over
-  Workers* workers = nullptr;   // the serving threads, while serving
-  std::thread thread;
+  HTTPServer http;
+  int listen_fd = -1;  // the bound socket, until serving takes it over
+  std::unique_ptr<Workers> workers;  // the threads that answer requests, once serving
+  std::unique_ptr<Intake> intake;    // where connections wait for their next request
+  std::thread thread;                // accepts connections
   std::mutex stop_mu;
   std::condition_variable stop_cv;
   bool stopping = false;
@@ -287,13 +339,14 @@ struct Server::Impl : Host {
     bool changed = Advance(state, now, settings) || dirty;
     std::optional<Undo> undo;
     Result<Reply> r = [&]() -> Result<Reply> {
+      TRY(checkHost(req.Header("Host")));
       std::vector<std::string> root;
       TRY(parseTarget(raw.target, req, root));
       const Route* route = nullptr;
       std::vector<std::string> params;
       bool path_known = false;
       for (const Route& candidate : kRoutes) {
-        bool from_root = candidate.pattern[0] == '/';
+        bool from_root = fromRoot(candidate);
         if (!from_root && !req.path.starts_with("/v1/")) continue;
         auto p = match(candidate.pattern + (from_root ? 1 : 0), from_root ? root : req.segments);
         if (!p) continue;
@@ -308,7 +361,14 @@ struct Server::Impl : Host {
       }
       if (route == nullptr) return NotFound("no such endpoint: " + req.method + " " + req.path);
 
-      Call call(state, now, settings, req, *this);
+      // A page in a browser can send a body as text/plain or a form without
+      // asking first, but not as JSON: the API takes JSON alone. Webhooks
+      // come as their providers send them.
+      if (!fromRoot(*route) && !req.body.empty() && !jsonType(req.Header("Content-Type"))) {
+        return Fail(415, "unsupported_media_type",
+                    "the request body must be JSON, sent with Content-Type: application/json");
+      }
+      Call call(state, now, settings, req, *this, attempts);
       call.params = std::move(params);
       if (route->access == Access::kSignedIn) call.user = TRY(signedIn(req, now));
       if (route->touches != kNothing) undo = Undo::Take(route->touches, state, call.params);
@@ -331,6 +391,22 @@ struct Server::Impl : Host {
     return r ? std::move(*r) : envelope(r.error());
   }
 
+  // On loopback, a request is answered only when its Host names the address
+  // listened on (or localhost, with the port): a web page whose name has
+  // been pointed at 127.0.0.1 (DNS rebinding) sends its own name.
+  Result<void> checkHost(const std::string& value) const {
+    if (!Loopback(host)) return {};
+    std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::string port_part = ":" + std::to_string(port);
+    std::string given = support::ToLower(value);
+    for (const std::string& name : {support::ToLower(shown), std::string("localhost")}) {
+      if (given == name + port_part || (port == 80 && given == name)) return {};
+    }
+    return Fail(403, "wrong_host",
+                "the sandbox answers requests for " + shown + port_part + " or localhost" + port_part + ", not for " +
+                    support::Quote(value));
+  }
+
   // The account behind the request's bearer token.
   Result<Account*> signedIn(const Request& req, support::Time now) {
     constexpr std::string_view kBearer = "Bearer ";
@@ -339,7 +415,7 @@ struct Server::Impl : Host {
     }
     std::string token = req.authorization.substr(kBearer.size());
     for (const Session& s : state.Sessions) {
-      if (s.Token != token) continue;
+      if (!SameSecret(s.Token, token)) continue;
       if (MillisBetween(now, s.ExpiresAt) <= 0) break;
       for (Account& a : state.Accounts) {
         if (a.User.ID == s.UserID) return &a;
@@ -348,11 +424,24 @@ struct Server::Impl : Host {
     return Fail(401, "unauthorized", "the token is not valid: it has expired or was revoked");
   }
 
+  // Answers the request that has arrived whole on a connection, on one of
+  // the workers; a connection kept alive goes back to the intake.
+  void answer(Arrived a) {
+    ArrivedStream strm(a.fd, std::move(a.data), kWriteTime);
+    bool last = static_cast<size_t>(a.served) + 1 >= http.KeepAliveMax(), closed = false;
+    if (http.Answer(strm, last, closed) && !last && !closed) {
+      intake->Add(a.fd, strm.Rest(), a.served + 1);
+      return;
+    }
+    shutdown(a.fd, SHUT_RDWR);
+    close(a.fd);
+  }
+
   void handle(const httplib::Request& raw, httplib::Response& res) {
     Reply reply = serve(raw);
     // A stream keeps this thread until it ends: the thread leaves the pool
     // that answers requests, up to the most streams at once.
-    if (reply.stream && !(workers != nullptr && workers->Detach())) {
+    if (reply.stream && !workers->Detach()) {
       reply = envelope(Fail(503, "too_many_streams",
                             support::Sprintf("the sandbox already serves %zu streams (logs and task output); end one "
                                              "and try again",
@@ -361,16 +450,17 @@ struct Server::Impl : Host {
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.stream) {
-      res.set_chunked_content_provider(reply.content_type,
-                                       [pull = std::move(reply.stream), ticket = std::make_shared<StreamTicket>(
-                                                                            *this)](size_t, httplib::DataSink& sink) {
-                                         std::optional<std::string> chunk = pull();
-                                         if (!chunk) {
-                                           sink.done();
-                                           return true;
-                                         }
-                                         return chunk->empty() || sink.write(chunk->data(), chunk->size());
-                                       });
+      res.set_chunked_content_provider(
+          reply.content_type, [this, pull = std::move(reply.stream),
+                               ticket = std::make_shared<StreamTicket>(*this)](size_t, httplib::DataSink& sink) {
+            std::optional<std::string> chunk = pull();
+            if (!chunk) {
+              workers->EndStream();
+              sink.done();
+              return true;
+            }
+            return chunk->empty() || sink.write(chunk->data(), chunk->size());
+          });
     } else if (!reply.body.empty()) {
       res.set_content(reply.body, reply.content_type);
     }
@@ -385,8 +475,9 @@ struct Server::Impl : Host {
     http.Put(".*", handler);
     http.Patch(".*", handler);
     http.Delete(".*", handler);
-    http.new_task_queue = [this] { return workers = new Workers(kThreads, options.max_streams); };
-    http.set_payload_max_length(1 << 20);
+    http.new_task_queue = [] { return new AtOnce; };
+    http.accepted = [this](socket_t sock) { intake->Add(sock); };
+    http.set_payload_max_length(kMaxBody);
     // httplib's default lets a second server share the port (SO_REUSEPORT),
     // and requests would then go to either: a port that is taken must refuse.
     // Answers go out as soon as they are written, not after the client's
@@ -398,14 +489,11 @@ struct Server::Impl : Host {
       setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       listen_fd = sock;
     });
-    http.set_keep_alive_timeout(2);
+    // What the Keep-Alive header tells; the intake closes idle connections.
+    http.set_keep_alive_timeout(kIdleTime.count());
     http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
       if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-      std::string message = res.status == 413   ? "the request body is larger than 1 MiB"
-                            : res.status == 414 ? "the request's address is too long"
-                            : res.status == 400 ? "the request is not valid HTTP"
-                                                : "the sandbox does not serve this request";
-      Reply r = envelope(Fail(res.status, "http_" + std::to_string(res.status), message));
+      Reply r = envelope(Fail(res.status, "http_" + std::to_string(res.status), refusal(res.status)));
       res.set_content(r.body, "application/json");
       return httplib::Server::HandlerResponse::Handled;
     }));
@@ -426,8 +514,27 @@ struct Server::Impl : Host {
     return true;
   }
 
+  // The whole answer, status line and all, to a request the intake refuses.
+  std::string refusalAnswer(int status) const {
+    Reply r = envelope(Fail(status, "http_" + std::to_string(status), refusal(status, options.request_time)));
+    return support::Sprintf(
+               "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\n"
+               "Connection: close\r\n\r\n",
+               status,
+               status == 408   ? "Request Timeout"
+               : status == 413 ? "Payload Too Large"
+               : status == 431 ? "Request Header Fields Too Large"
+                               : "Bad Request",
+               r.body.size()) +
+           r.body;
+  }
+
   // Threads in the pool that answers requests.
   static constexpr size_t kThreads = 8;
+  // The largest request body taken.
+  static constexpr size_t kMaxBody = 1 << 20;
+  // How long writing an answer may wait for the client to make room.
+  static constexpr std::chrono::seconds kWriteTime{5};
 };
 
 bool Loopback(const std::string& host) {
@@ -510,6 +617,15 @@ Result<std::unique_ptr<Server>> Server::Open(const Options& options) {
 
 Result<void> Server::Start() {
   Impl& d = *impl_;
+  d.workers = std::make_unique<Workers>(Impl::kThreads, d.options.max_streams);
+  d.intake = std::make_unique<Intake>(
+      Intake::Limits{.max_body = Impl::kMaxBody, .request = d.options.request_time, .idle = kIdleTime},
+      [&d](Arrived a) {
+        int fd = a.fd;
+        if (!d.workers->Submit([&d, a]() mutable { d.answer(std::move(a)); })) close(fd);
+      },
+      [&d](int status) { return d.refusalAnswer(status); });
+  d.intake->Start();
   d.listen_fd = -1;  // httplib's own from here on
   d.thread = std::thread([&d] { d.http.listen_after_bind(); });
   while (!d.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -529,8 +645,12 @@ void Server::Stop() {
     std::unique_lock<std::mutex> lock(d.stop_mu);
     d.stop_cv.wait_for(lock, std::chrono::seconds(2), [&d] { return d.open_streams == 0; });
   }
+  // Connections waiting for a request go first, then accepting ends, then
+  // the answers under way are finished (their connections closed).
+  if (d.intake) d.intake->Stop();
   d.http.stop();
   if (d.thread.joinable()) d.thread.join();
+  if (d.workers) d.workers->Shutdown();
   // A server that never served still holds its address.
   if (d.listen_fd >= 0) close(d.listen_fd);
   d.listen_fd = -1;

@@ -10,8 +10,10 @@
 //
 // Every request takes the one lock, brings the simulated work up to the
 // present, and either changes the state completely or not at all: a change
-// that cannot be saved is undone and answered 500. Streams (logs, task
-// output) get threads of their own, so they never hold up other requests.
+// that cannot be saved is undone and answered 500. A request reaches the
+// threads that answer only once it has arrived whole, so slow peers hold
+// up nobody; streams (logs, task output) get threads of their own, so they
+// never hold up other requests.
 #pragma once
 
 #include <chrono>
@@ -28,6 +30,13 @@ namespace sandbox {
 inline constexpr char kDefaultListen[] = "127.0.0.1:8780";
 // Streams (logs followed, task output awaited) served at once, at most.
 inline constexpr size_t kMaxStreams = 128;
+// From a request's first byte to its last: a request slower than that is
+// answered 408. Until a request has arrived whole, it holds no thread.
+inline constexpr std::chrono::seconds kRequestTime{10};
+// How long a connection may wait with no request under way: well above
+// the client's two seconds between the polls of a watch, so a kept-alive
+// connection is not closed just as the next poll goes out on it.
+inline constexpr std::chrono::seconds kIdleTime{30};
 
 struct Options {
   std::string listen = kDefaultListen;  // HOST:PORT; port 0 picks a free one
@@ -37,6 +46,7 @@ struct Options {
   // the accounts that still have their demo passwords get fresh ones.
   bool allow_remote = false;
   size_t max_streams = kMaxStreams;
+  std::chrono::milliseconds request_time = kRequestTime;
 };
 
 // Whether HOST (as in --listen, without brackets) is this machine only:

@@ -9,12 +9,12 @@ using support::Result;
 
 const List<wire::Size>& SizeLadder() {
   static const List<wire::Size> ladder = {
-      {.Name = "nano", .CPUMillicores = 125, .MemoryMiB = 128, .Concurrency = 10},
-      {.Name = "micro", .CPUMillicores = 250, .MemoryMiB = 256, .Concurrency = 25},
-      {.Name = "small", .CPUMillicores = 500, .MemoryMiB = 512, .Concurrency = 50},
-      {.Name = "medium", .CPUMillicores = 1000, .MemoryMiB = 1024, .Concurrency = 100},
-      {.Name = "large", .CPUMillicores = 2000, .MemoryMiB = 2048, .Concurrency = 200},
-      {.Name = "xlarge", .CPUMillicores = 4000, .MemoryMiB = 4096, .Concurrency = 400},
+      {.Name = "xxs", .CPUMillicores = 125, .MemoryMiB = 128, .Concurrency = 10},
+      {.Name = "xs", .CPUMillicores = 250, .MemoryMiB = 256, .Concurrency = 25},
+      {.Name = "s", .CPUMillicores = 500, .MemoryMiB = 512, .Concurrency = 50},
+      {.Name = "m", .CPUMillicores = 1000, .MemoryMiB = 1024, .Concurrency = 100},
+      {.Name = "l", .CPUMillicores = 2000, .MemoryMiB = 2048, .Concurrency = 200},
+      {.Name = "xl", .CPUMillicores = 4000, .MemoryMiB = 4096, .Concurrency = 400},
   };
   return ladder;
 }
@@ -112,14 +112,33 @@ Result<bool> FreshPasswords(State& s) {
   bool changed = false;
   for (Account& a : s.Accounts) {
     bool demo = false;
-    for (const DemoPerson& p : kPeople) demo = demo || a.Password == p.password;
+    for (const DemoPerson& p : kPeople) demo = demo || SameSecret(a.Password, p.password);
     if (!demo) continue;
     std::string hex = TRY(RandomHex(8));
     a.Password = hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4) + "-" + hex.substr(12);
+    // Whoever signed in with the published password, or began to set up a
+    // second factor in its name, did so before the account was guarded.
+    std::erase_if(s.Sessions, [&](const Session& session) { return session.UserID == a.User.ID; });
+    a.PendingTOTPSecret.clear();
     changed = true;
   }
   return changed;
 }
+
+namespace {
+
+// The rungs' names before they were the ones the client's help shows
+// ("--min-size xs --max-size xl"), in ladder order: a state file written
+// then reads with today's names.
+constexpr std::string_view kOldRungNames[] = {"nano", "micro", "small", "medium", "large", "xlarge"};
+
+void renameOldRung(std::string& name) {
+  for (size_t i = 0; i < std::size(kOldRungNames); i++) {
+    if (name == kOldRungNames[i]) name = SizeLadder()[i].Name;
+  }
+}
+
+}  // namespace
 
 Result<State> DecodeState(support::json::Source& src) {
   State s;
@@ -127,8 +146,13 @@ Result<State> DecodeState(support::json::Source& src) {
   if (s.Accounts.empty()) return support::Error("it holds no accounts");
   // Every app has its web process: it serves the hostname and carries the
   // app's size.
-  for (const OrgRecord& o : s.Orgs) {
-    for (const AppRecord& a : o.Apps) {
+  for (OrgRecord& o : s.Orgs) {
+    for (AppRecord& a : o.Apps) {
+      for (std::string* name : {&a.Scaling.MinSize, &a.Scaling.MaxSize, &a.Scaling.Size}) renameOldRung(*name);
+      for (wire::ScalingEvent& e : a.Events) {
+        renameOldRung(e.FromSize);
+        renameOldRung(e.ToSize);
+      }
       bool web = false;
       for (const wire::Process& p : a.Processes) web = web || p.Web;
       if (!web) return support::Errorf("the app %s of %s has no web process", a.App.Slug.c_str(), o.Org.Slug.c_str());

@@ -34,12 +34,14 @@ struct Account {
   bool TOTPRequired = false;        // the installation insists on a second factor
   std::string PendingTOTPSecret{};  // issued by setup, active once confirmed
   List<std::string> RecoveryCodes{};
+  int64_t TOTPLastStep = 0;  // the 30-second step of the last code taken: none up to it is taken again
   static constexpr auto kFields =
       Fields(Field("user", &Account::User), Field("password", &Account::Password),
              Field("totp_secret", &Account::TOTPSecret, kOmitEmpty), Field("totp_enabled", &Account::TOTPEnabled),
              Field("totp_required", &Account::TOTPRequired),
              Field("pending_totp_secret", &Account::PendingTOTPSecret, kOmitEmpty),
-             Field("recovery_codes", &Account::RecoveryCodes, kOmitEmpty));
+             Field("recovery_codes", &Account::RecoveryCodes, kOmitEmpty),
+             Field("totp_last_step", &Account::TOTPLastStep, kOmitEmpty));
 };
 
 // A bearer token and whose it is. Signing out removes it.
@@ -249,7 +251,8 @@ support::Result<State> DemoState();
 
 // Gives every account that still has its demo password (printed in the
 // README for anyone to read) a fresh random one, for a sandbox that other
-// machines can reach. True when any changed.
+// machines can reach, and ends its sessions and any second factor still
+// waiting to be confirmed. True when any changed.
 support::Result<bool> FreshPasswords(State& s);
 
 // Reads a state file written by Encode(state, 2), as it comes from `src`.

@@ -83,14 +83,14 @@ Result<std::string> TOTPCode(std::string_view secret, int64_t unix_seconds, int 
   return std::string(static_cast<size_t>(digits) - code.size(), '0') + code;
 }
 
-bool CheckTOTP(std::string_view secret, std::string_view code, int64_t unix_seconds) {
-  std::string given = support::TrimSpace(code);
-  if (given.size() != 6) return false;
-  for (int64_t step = -1; step <= 1; step++) {
-    auto want = TOTPCode(secret, unix_seconds + step * kStepSeconds);
-    if (want && *want == given) return true;
+std::optional<int64_t> TOTPStep(std::string_view secret, std::string_view code, int64_t unix_seconds) {
+  std::string given_code = support::TrimSpace(code);
+  if (given_code.size() != 6) return std::nullopt;
+  for (int64_t step = unix_seconds / kStepSeconds - 1; step <= unix_seconds / kStepSeconds + 1; step++) {
+    auto step_code = TOTPCode(secret, step * kStepSeconds);
+    if (step_code && SameSecret(*step_code, given_code)) return step;
   }
-  return false;
+  return std::nullopt;
 }
 
 Result<std::string> NewTOTPSecret() { return Base32Encode(TRY(RandomBytes(20))); }

@@ -3,7 +3,7 @@
 //
 //   std::string secret = TRY(sandbox::NewTOTPSecret());      // "JBSWY3DP..."
 //   std::string code = TRY(sandbox::TOTPCode(secret, support::Now().unix_seconds));
-//   bool ok = sandbox::CheckTOTP(secret, "123456", now);    // one step either way
+//   std::optional<int64_t> step = sandbox::TOTPStep(secret, "123456", now);  // one step either way
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,11 @@ std::optional<std::string> Base32Decode(std::string_view text);
 // with leading zeros. Fails when the secret is not base32.
 support::Result<std::string> TOTPCode(std::string_view secret, int64_t unix_seconds, int digits = 6);
 
-// Whether `code` (white space around it ignored) is the code of the step at
-// `unix_seconds` or of the step before or after it, so a clock a little off
-// still signs in.
-bool CheckTOTP(std::string_view secret, std::string_view code, int64_t unix_seconds);
+// The 30-second step (counted from 1970) whose code `code` is (white space
+// around it ignored): the step at `unix_seconds` or the one before or after
+// it, so a clock a little off still signs in. nullopt when it is none of
+// them. A verifier takes each step once: a code seen is not taken again.
+std::optional<int64_t> TOTPStep(std::string_view secret, std::string_view code, int64_t unix_seconds);
 
 // 20 random bytes in base32: 32 characters.
 support::Result<std::string> NewTOTPSecret();

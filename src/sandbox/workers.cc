@@ -6,8 +6,10 @@ namespace sandbox {
 
 namespace {
 
-// Set on a thread once its connection streams.
-thread_local bool streaming = false;
+// Set on a thread once its answer streams: it leaves the pool after it.
+thread_local bool detached = false;
+// Set while that thread's stream holds one of the places for streams.
+thread_local bool holds_place = false;
 
 }  // namespace
 
@@ -16,24 +18,26 @@ Workers::Workers(size_t threads, size_t max_streams) : max_streams_(max_streams)
   for (size_t i = 0; i < threads; i++) threads_.emplace_back([this] { loop(); });
 }
 
-Workers::~Workers() { shutdown(); }
+Workers::~Workers() { Shutdown(); }
 
-void Workers::enqueue(std::function<void()> fn) {
+bool Workers::Submit(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (shutdown_) return false;
     jobs_.push_back(std::move(fn));
   }
   cv_.notify_one();
+  return true;
 }
 
-void Workers::shutdown() {
+void Workers::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     shutdown_ = true;
   }
   cv_.notify_all();
-  // The list may still grow while a connection asks to stream; Detach
-  // refuses once serving ends, so it stops growing.
+  // The list may still grow while an answer asks to stream; Detach
+  // refuses once the pool has shut down, so it stops growing.
   for (;;) {
     std::thread t;
     {
@@ -48,13 +52,19 @@ void Workers::shutdown() {
 
 bool Workers::Detach() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (streaming) return true;  // a second stream on a connection that streamed before
   if (shutdown_ || streams_ >= max_streams_) return false;
   streams_++;
-  streaming = true;
+  detached = holds_place = true;
   reap();
   threads_.emplace_back([this] { loop(); });
   return true;
+}
+
+void Workers::EndStream() {
+  if (!holds_place) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  streams_--;
+  holds_place = false;
 }
 
 void Workers::loop() {
@@ -68,10 +78,10 @@ void Workers::loop() {
       jobs_.pop_front();
     }
     fn();
-    if (streaming) {
+    if (detached) {
       // Its place in the pool was taken when it began to stream.
+      EndStream();
       std::lock_guard<std::mutex> lock(mu_);
-      streams_--;
       left_.push_back(std::this_thread::get_id());
       return;
     }

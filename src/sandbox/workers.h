@@ -1,13 +1,16 @@
-// The threads that answer the sandbox's connections, in place of httplib's
-// fixed pool. A connection keeps its thread while an answer streams (a log
-// followed for an hour keeps it for an hour), so a thread whose answer turns
-// out to be a stream leaves the pool and a new thread takes its place:
-// streams never take the threads that answer other requests. At most
-// `max_streams` threads stream at once; the one too many is refused.
+// The threads that answer the sandbox's requests, each request once it has
+// arrived whole. A thread whose answer turns out to be a stream (a log
+// followed for an hour keeps it for an hour) leaves the pool and a new
+// thread takes its place: streams never take the threads that answer other
+// requests. At most `max_streams` threads stream at once; the one too many
+// is refused.
 //
-//   http.new_task_queue = [&] { return workers = new Workers(8, 128); };
+//   Workers workers(8, 128);
+//   workers.Submit([=] { answer(request); });
 //   // in a handler, before answering with a stream:
-//   if (!workers->Detach()) return refuse503();
+//   if (!workers.Detach()) return refuse503();
+//   // and as the stream ends, before its last piece goes out:
+//   workers.EndStream();
 #pragma once
 
 #include <condition_variable>
@@ -19,25 +22,30 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 namespace sandbox {
 
-class Workers : public httplib::TaskQueue {
+class Workers {
  public:
   Workers(size_t threads, size_t max_streams);
-  ~Workers() override;
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
 
-  // httplib's side: a connection to answer, and the end of serving, which
-  // waits for every thread, streaming ones included.
-  void enqueue(std::function<void()> fn) override;
-  void shutdown() override;
+  // Queues `fn` for the next free thread; false once the pool has shut
+  // down, and `fn` is dropped.
+  bool Submit(std::function<void()> fn);
+  // Runs what is queued, then waits for every thread, streaming ones
+  // included.
+  void Shutdown();
 
   // Called on the thread answering a request whose answer streams: that
-  // thread leaves the pool once its connection is done, and a new one joins
-  // the pool now. False when `max_streams` are streaming already or serving
-  // ends; the thread then stays in the pool.
+  // thread leaves the pool once the answer is done, and a new one joins the
+  // pool now. False when `max_streams` are streaming already or the pool
+  // has shut down; the thread then stays in the pool.
   bool Detach();
+  // Called on a streaming thread as its stream ends: the stream's place is
+  // free from now, before the client sees the end and asks for the next.
+  void EndStream();
 
  private:
   void loop();

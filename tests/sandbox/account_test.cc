@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "fixture.h"
+#include "sandbox/api.h"
 #include "sandbox/totp.h"
 
 namespace sandbox {
@@ -67,19 +68,25 @@ TEST_F(Account, SecondFactorFromSetupToSignInAndOff) {
       "lose your authenticator. Do not keep them on the same device.\n\n"
       "(  [0-9a-f]{4}-[0-9a-f]{4}\n){8}$");
   EXPECT_TRUE(std::regex_search(out, kOn)) << out;
-  std::string recovery = out.substr(out.size() - 10, 9);
+  std::string recovery = out.substr(out.size() - 10, 9), other_recovery = out.substr(out.size() - 22, 9);
 
-  // Signing in now takes a code; a recovery code works once.
+  // Signing in now takes a code, each once: the one that confirmed the
+  // factor is spent, the next one works (the clock may be a step ahead).
   std::string login = std::string(kDana) + "\n" + kDanaPassword + "\n";
-  EXPECT_EQ(Ok({"login"}, login + code + "\n"),
+  testlib::RunResult replayed = Run({"login"}, login + code + "\n");
+  EXPECT_EQ(replayed.status, 1);
+  EXPECT_EQ(replayed.err, "error: that code has been used already; wait for the next one\n" + std::string(kHint));
+  std::string next = TOTPCode(secret, support::Now().unix_seconds + 30).value();
+  EXPECT_EQ(Ok({"login"}, login + next + "\n"),
             "Email: Password: This account has a second factor.\nAuthenticator or recovery code: "
             "Logged in as dana@sandbox.test.\nDefault organization: acme\n");
+  // A recovery code works once.
   EXPECT_EQ(Run({"login"}, login + recovery + "\n").status, 0);
   testlib::RunResult again = Run({"login"}, login + recovery + "\n");
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "error: that code is not right; codes change every 30 seconds\n" + std::string(kHint));
 
-  EXPECT_EQ(Ok({"totp", "off"}, std::string(kDanaPassword) + "\n" + code + "\n"),
+  EXPECT_EQ(Ok({"totp", "off"}, std::string(kDanaPassword) + "\n" + other_recovery + "\n"),
             "Password: Authenticator or recovery code: Two-factor is off.\n");
   EXPECT_EQ(Ok({"login"}, login), "Email: Password: Logged in as dana@sandbox.test.\nDefault organization: acme\n");
 }
@@ -97,6 +104,63 @@ TEST_F(Account, AnInstallationThatRequiresTheFactorKeepsItOn) {
             "error: this installation requires a second factor on sam@sandbox.test\n\n"
             "This installation requires a second factor on this account, so it cannot be turned off here\n");
   Fails({"totp", "setup"}, "error: the second factor is already on; turn it off first\n");
+}
+
+TEST_F(Account, OpeningToOtherMachinesEndsWhatTheDemoPasswordsBegan) {
+  SignIn();
+  httplib::Headers auth = {{"Authorization", "Bearer " + Token()}};
+  auto begun = HTTP().Post("/v1/me/totp", auth, "", "");
+  ASSERT_TRUE(begun && begun->status == 200) << (begun ? begun->body : "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(begun->body, m, std::regex(R"re("secret":"([A-Z2-7]+)")re"))) << begun->body;
+  std::string pending = m[1].str();
+
+  // The same state, now served to other machines: the demo passwords are
+  // replaced, and what was begun with them ends.
+  Start({.allow_remote = true});
+  Fails({"whoami"}, "error: the token is not valid: it has expired or was revoked\n" + std::string(kHint));
+
+  std::string fresh = server_->Accounts().front().Password;
+  EXPECT_EQ(Ok({"login"}, std::string(kDana) + "\n" + fresh + "\n"),
+            "Email: Password: Logged in as dana@sandbox.test.\nDefault organization: acme\n");
+  // The enrolment begun before waits no more: its code confirms nothing.
+  auto confirmed = HTTP().Post("/v1/me/totp/confirm", {{"Authorization", "Bearer " + Token()}},
+                               R"({"code":")" + TOTPCode(pending, support::Now().unix_seconds).value() + "\"}",
+                               "application/json");
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->status, 409) << confirmed->body;
+}
+
+TEST_F(Account, WrongCodesPauseTheAccount) {
+  auto login = [&](const std::string& code) {
+    auto r = HTTP().Post("/v1/auth/login",
+                         std::string(R"({"email":")") + kSam + R"(","password":")" + kSamPassword + R"(","code":")" +
+                             code + "\"}",
+                         "application/json");
+    return r ? *r : httplib::Response{};
+  };
+  const std::string wrong = CodeFor(kSam) == "000000" ? "111111" : "000000";
+
+  // A right code ends a run of wrong ones.
+  for (int i = 1; i < CodeAttempts::kFree; i++) EXPECT_EQ(login(wrong).status, 401) << i;
+  EXPECT_EQ(login(CodeFor(kSam)).status, 200);
+
+  // Enough wrong ones in a row, and the account takes no code for a while,
+  // not even the right one.
+  for (int i = 1; i <= CodeAttempts::kFree; i++) {
+    httplib::Response r = login(wrong);
+    EXPECT_EQ(r.status, 401) << i;
+    EXPECT_EQ(r.body, R"({"error":{"code":"invalid_code","message":"that code is not right; codes change every 30 )"
+                      R"(seconds"}})");
+  }
+  std::string secret;
+  for (const DemoAccount& a : server_->Accounts()) secret = a.Email == kSam ? a.TOTPSecret : secret;
+  httplib::Response paused = login(TOTPCode(secret, support::Now().unix_seconds + 30).value());
+  EXPECT_EQ(paused.status, 429);
+  EXPECT_TRUE(std::regex_match(paused.body, std::regex(R"(\{"error":\{"code":"too_many_attempts","message":"too many )"
+                                                       R"(wrong codes for sam@sandbox\.test; try again in \d+ )"
+                                                       R"(seconds"\}\})")))
+      << paused.body;
 }
 
 }  // namespace

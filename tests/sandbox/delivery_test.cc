@@ -110,10 +110,20 @@ TEST_F(Delivery, ARepositoryThatAsksForFailureFails) {
 }
 
 TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
-  std::string connected = Ok({"connect", "web", "https://github.com/acme/web.git", "--no-auto-deploy"});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(connected, m, std::regex("URL +(\\S+)\n  Secret +(\\S+)\n")));
-  std::string hook = m[1].str().substr(URL().size()), secret = m[2].str();
+  // Where each app's deliveries go, and the secret they are signed with.
+  struct Hook {
+    std::string path, secret;
+  };
+  auto connect = [&](const std::vector<std::string>& args) {
+    std::smatch m;
+    std::string connected = Ok(args);
+    EXPECT_TRUE(std::regex_search(connected, m, std::regex("URL +(\\S+)\n  Secret +(\\S+)\n"))) << connected;
+    return Hook{m[1].str().substr(URL().size()), m[2].str()};
+  };
+  Ok({"app", "create", "lab"});
+  const Hook github = connect({"connect", "web", "https://github.com/acme/web.git", "--no-auto-deploy"});
+  const Hook gitlab = connect({"connect", "lab", "https://gitlab.example/acme/lab.git", "--no-auto-deploy"});
+  const std::string secret = github.secret;
   // What GitHub sends: the body signed with the secret (HMAC-SHA256).
   auto signature = [](const std::string& key, const std::string& body) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -128,34 +138,70 @@ TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
 
   struct Case {
     const char* what;
+    const Hook& hook;
     httplib::Headers headers;
     std::string body;
     int status;
   };
   const Case cases[] = {
-      {"unsigned", {{"X-GitHub-Event", "push"}}, push, 401},
+      {"unsigned", github, {{"X-GitHub-Event", "push"}}, push, 401},
       {"signed with another secret",
+       github,
        {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature("whsec_0", push)}},
        push,
        401},
-      {"GitLab's token, wrong", {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", secret + "0"}}, push, 401},
-      {"signed, naming no event", {{"X-Hub-Signature-256", signature(secret, push)}}, push, 400},
+      // GitHub never sends the secret itself: a hook of GitHub's does not take it.
+      {"GitLab's token to GitHub's hook", github, {{"X-GitHub-Event", "push"}, {"X-Gitlab-Token", secret}}, push, 401},
+      {"GitLab's token, too long",
+       gitlab,
+       {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", gitlab.secret + "0"}},
+       push,
+       401},
+      {"GitLab's token, a prefix of it",
+       gitlab,
+       {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", gitlab.secret.substr(0, 1)}},
+       push,
+       401},
+      {"GitHub's signature to GitLab's hook",
+       gitlab,
+       {{"X-Gitlab-Event", "Push Hook"}, {"X-Hub-Signature-256", signature(gitlab.secret, push)}},
+       push,
+       401},
+      {"signed, naming no event", github, {{"X-Hub-Signature-256", signature(secret, push)}}, push, 400},
+      // GitHub can send a delivery as a form: webhooks take any content type.
+      {"a ping sent as a form",
+       github,
+       {{"X-GitHub-Event", "ping"},
+        {"X-Hub-Signature-256", signature(secret, "payload=%7B%7D")},
+        {"Content-Type", "application/x-www-form-urlencoded"}},
+       "payload=%7B%7D",
+       204},
       {"a push to the branch",
+       github,
        {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}},
        push,
        202},
-      {"GitLab's push elsewhere", {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", secret}}, elsewhere, 204},
+      {"GitLab's push elsewhere",
+       gitlab,
+       {{"X-Gitlab-Event", "Push Hook"}, {"X-Gitlab-Token", gitlab.secret}},
+       elsewhere,
+       204},
   };
   for (const Case& c : cases) {
-    auto r = HTTP().Post(hook.c_str(), c.headers, c.body, "application/json");
+    auto r = HTTP().Post(c.hook.path.c_str(), c.headers, c.body,
+                         c.headers.count("Content-Type") != 0 ? "" : "application/json");
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
     if (c.status == 401) {
-      EXPECT_NE(Ok({"source", "web"}).find("last push    never"), std::string::npos) << c.what;
+      EXPECT_NE(Ok({"source", &c.hook == &github ? "web" : "lab"}).find("last push    never"), std::string::npos)
+          << c.what;
     }
   }
   // Each genuine delivery is the last push; only the push to the branch built.
-  EXPECT_TRUE(std::regex_search(Masked(Ok({"source", "web"})), std::regex("  last push  <date> \\(push\\)\n$")));
+  for (const char* app : {"web", "lab"}) {
+    EXPECT_TRUE(std::regex_search(Masked(Ok({"source", app})), std::regex("  last push  <date> \\(push\\)\n$")))
+        << app;
+  }
   std::string builds = Ok({"builds", "web", "--json"});
   EXPECT_EQ(std::count(builds.begin(), builds.end(), '{'), 1) << builds;
   EXPECT_NE(builds.find(R"("git_commit": ")" + std::string(40, 'c') + "\""), std::string::npos) << builds;
@@ -163,8 +209,8 @@ TEST_F(Delivery, TheWebhookTakesSignedDeliveries) {
   // Once disconnected, the address takes nothing.
   Ok({"disconnect", "web"});
   auto gone =
-      HTTP().Post(hook.c_str(), {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}}, push,
-                  "application/json");
+      HTTP().Post(github.path.c_str(), {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", signature(secret, push)}},
+                  push, "application/json");
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 404);
 }

@@ -1,5 +1,11 @@
 #include "fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
@@ -14,9 +20,12 @@ void SandboxTest::TearDown() {
   if (server_) server_->Stop();
 }
 
-void SandboxTest::Start() {
+void SandboxTest::Start(Options options) {
   server_.reset();
-  auto server = Server::Open({.listen = listen_, .state_path = state_, .pace = kPace});
+  options.listen = listen_;
+  options.state_path = state_;
+  options.pace = kPace;
+  auto server = Server::Open(options);
   ASSERT_TRUE(server.has_value()) << server.error().Message();
   server_ = std::move(*server);
   auto started = server_->Start();
@@ -87,6 +96,69 @@ std::string SandboxTest::Token() const {
   std::smatch m;
   static const std::regex token(R"re("token": "([^"]+)")re");
   return std::regex_search(text, m, token) ? m[1].str() : "";
+}
+
+RawConnection::RawConnection(const std::string& url) {
+  std::string_view hostport = std::string_view(url).substr(std::string_view("http://").size());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(std::string(hostport.substr(hostport.rfind(':') + 1)))));
+  inet_pton(AF_INET, std::string(hostport.substr(0, hostport.rfind(':'))).c_str(), &addr.sin_addr);
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    ADD_FAILURE() << "cannot connect to " << url;
+}
+
+RawConnection::~RawConnection() { close(fd_); }
+
+bool RawConnection::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string RawConnection::Read(int answers, std::chrono::milliseconds within) {
+  // The length of the first `answers` whole answers in `text`, or npos.
+  auto whole = [answers](const std::string& text) {
+    size_t pos = 0;
+    for (int i = 0; i < answers; i++) {
+      size_t end = text.find("\r\n\r\n", pos);
+      if (end == std::string::npos) return std::string::npos;
+      std::string head = text.substr(pos, end - pos);
+      size_t at = head.find("Content-Length: ");
+      size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+      if (text.size() < end + 4 + length) return std::string::npos;
+      pos = end + 4 + length;
+    }
+    return pos;
+  };
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (whole(pending_) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+  size_t n = std::min(whole(pending_), pending_.size());
+  std::string out = pending_.substr(0, n);
+  pending_.erase(0, n);
+  return out;
+}
+
+bool RawConnection::Closes(std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    if (recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+  }
+  return false;
 }
 
 std::string Masked(const std::string& text) {

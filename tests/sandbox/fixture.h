@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <httplib.h>
@@ -39,8 +40,9 @@ class SandboxTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the sandbox on the state file; again after a Stop, on the same
-  // port, so the client's configuration still points at it.
-  void Start();
+  // port, so the client's configuration still points at it. What `options`
+  // say beyond the address, the file and the pace is kept.
+  void Start(Options options = {});
 
   // Signs in with the client, as a person would: login with the e-mail and
   // password piped in, and for Sam a current code as well.
@@ -73,6 +75,29 @@ class SandboxTest : public ::testing::Test {
   std::string config_ = dir_.File("config.json");
   std::string state_ = dir_.File("sandbox.json");
   std::unique_ptr<Server> server_;
+};
+
+// A plain TCP connection to a sandbox, for what no HTTP client sends: a
+// head a line at a time, a POST without a length, requests pipelined.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& url);  // "http://127.0.0.1:PORT"
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Sends all of `bytes`; false when the connection is broken.
+  bool Send(std::string_view bytes);
+  // Reads until `answers` more answers have come whole (by their
+  // Content-Length; "100 Continue" counts as one), the peer closes, or
+  // `within` passes; returns what came meanwhile.
+  std::string Read(int answers = 1, std::chrono::milliseconds within = std::chrono::seconds(10));
+  // Whether the peer closes the connection within `within`.
+  bool Closes(std::chrono::milliseconds within = std::chrono::seconds(10));
+
+ private:
+  int fd_ = -1;
+  std::string pending_;  // read, not yet returned
 };
 
 // The text with what changes from run to run replaced by placeholders: ids

@@ -1,5 +1,7 @@
 // Process types, replica counts, containers, the scaling policy with its
 // events, and the size ladder, with the real client against the sandbox.
+#include <regex>
+
 #include "fixture.h"
 
 namespace sandbox {
@@ -78,34 +80,33 @@ TEST_F(Processes, InitContainersKeepTheirOrder) {
 
 TEST_F(Processes, ScalingPolicyEventsAndSizes) {
   EXPECT_EQ(Ok({"sizes"}),
-            "SIZE     CPU     MEMORY     CONCURRENCY\n"
-            "nano     125m    128 MiB    10\n"
-            "micro    250m    256 MiB    25\n"
-            "small    500m    512 MiB    50\n"
-            "medium   1000m   1024 MiB   100\n"
-            "large    2000m   2048 MiB   200\n"
-            "xlarge   4000m   4096 MiB   400\n");
+            "SIZE   CPU     MEMORY     CONCURRENCY\n"
+            "xxs    125m    128 MiB    10\n"
+            "xs     250m    256 MiB    25\n"
+            "s      500m    512 MiB    50\n"
+            "m      1000m   1024 MiB   100\n"
+            "l      2000m   2048 MiB   200\n"
+            "xl     4000m   4096 MiB   400\n");
   EXPECT_EQ(Ok({"scaling-events", "web"}), "web has not been resized.\n");
   EXPECT_EQ(Ok({"scaling", "web"}),
             "mode      manual\n"
-            "shape     1 × small (500m CPU, 512 MiB)\n"
+            "shape     1 × s (500m CPU, 512 MiB)\n"
             "capacity  50 concurrent requests\n");
 
   Ok({"scale", "web", "web=2"});
   EXPECT_EQ(Ok({"scaling", "web", "--mode", "cpu", "--min", "3", "--max", "6", "--target", "60%"}),
             "mode      cpu\n"
-            "shape     3 × small (500m CPU, 512 MiB)\n"
+            "shape     3 × s (500m CPU, 512 MiB)\n"
             "replicas  3 to 6\n"
             "capacity  150 concurrent requests\n"
             "target    60%\n");
   Fails({"scale", "web", "web=1"},
         "error: web scales itself (mode cpu); set the mode to manual to choose replica counts\n");
-  EXPECT_EQ(Ok({"scaling", "web", "--mode", "sondrel", "--min-size", "small", "--max-size", "large", "--size",
-                "medium"}),
+  EXPECT_EQ(Ok({"scaling", "web", "--mode", "sondrel", "--min-size", "s", "--max-size", "l", "--size", "m"}),
             "mode      sondrel\n"
-            "shape     3 × medium (1000m CPU, 1024 MiB)\n"
+            "shape     3 × m (1000m CPU, 1024 MiB)\n"
             "replicas  1 to 3\n"
-            "sizes     small to large\n"
+            "sizes     s to l\n"
             "capacity  300 concurrent requests\n"
             "lead      30s ahead\n");
   Fails({"scaling", "web", "--mode", "manual", "--size", "huge"},
@@ -116,13 +117,42 @@ TEST_F(Processes, ScalingPolicyEventsAndSizes) {
 
   EXPECT_EQ(Masked(Ok({"scaling-events", "web"})),
             "WHEN  MOVE  FROM  TO  WHY\n"
-            "<when>  resize  3 × small  3 × medium  resized by a change of the policy (mode sondrel)\n"
-            "<when>  scale  2 × small  3 × small  kept within the policy's replica bounds\n"
-            "<when>  scale  1 × small  2 × small  scaled by hand: web=2\n");
-  EXPECT_EQ(Masked(Ok({"app", "show", "web"})),
+            "<when>  resize  3 × s  3 × m  resized by a change of the policy (mode sondrel)\n"
+            "<when>  scale  2 × s  3 × s  kept within the policy's replica bounds\n"
+            "<when>  scale  1 × s  2 × s  scaled by hand: web=2\n");
+  // A resize leaves the app running; it may still be settling from its creation.
+  EXPECT_EQ(Masked(RunUntil({"app", "show", "web"}, "state  running\n")),
             "web\n  state  running\n  hostname  https://web.acme.sandbox.test\n"
             "  size  3 replica(s), 1000m CPU, 1024 MiB\n  port  8080\n"
             "  message  Nothing is deployed yet; it serves a placeholder page.\n");
+}
+
+// The help's own example, as printed.
+TEST_F(Processes, TheHelpsScalingExampleWorks) {
+  EXPECT_EQ(Ok({"scaling", "web", "--mode", "sondrel", "--min", "1", "--max", "10", "--min-size", "xs", "--max-size",
+                "xl"}),
+            "mode      sondrel\n"
+            "shape     1 × s (500m CPU, 512 MiB)\n"
+            "replicas  1 to 10\n"
+            "sizes     xs to xl\n"
+            "capacity  50 concurrent requests\n"
+            "lead      30s ahead\n");
+}
+
+TEST_F(Processes, AnOlderStateFileReadsWithTodaysRungNames) {
+  Ok({"scaling", "web", "--mode", "sondrel", "--min-size", "s", "--max-size", "l", "--size", "m"});
+  server_->Stop();
+  // The names the rungs had before.
+  std::string state = testlib::ReadFile(state_);
+  for (auto [now, then] : {std::pair{"s", "small"}, {"m", "medium"}, {"l", "large"}}) {
+    state = std::regex_replace(state, std::regex(std::string(R"re(("(min|max|from|to)_size": )")re") + now + "\""),
+                               std::string("$1\"") + then + "\"");
+  }
+  ASSERT_NE(state.find(R"("min_size": "small")"), std::string::npos) << state;
+  testlib::WriteFile(state_, state);
+  Start();
+  EXPECT_NE(Ok({"scaling", "web"}).find("sizes     s to l\n"), std::string::npos);
+  EXPECT_NE(Masked(Ok({"scaling-events", "web"})).find("  resize  1 × s  1 × m  "), std::string::npos);
 }
 
 }  // namespace

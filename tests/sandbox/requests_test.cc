@@ -115,6 +115,80 @@ TEST_F(Requests, BadRequestsGetTheEnvelopeAndChangeNothing) {
   EXPECT_EQ(Masked(Ok({"apps"})), "APP  STATE  HOSTNAME  REPLICAS\nweb  running  web.acme.sandbox.test  1\n");
 }
 
+// What a web page could send once its name points at 127.0.0.1: its own
+// name as the Host, and a body that a browser sends without asking first.
+TEST_F(Requests, OnlyItsOwnAddressAndJSONBodiesAreAnswered) {
+  const std::string port = URL().substr(URL().rfind(':'));
+  const std::string login = std::string(R"({"email":")") + kDana + R"(","password":")" + kDanaPassword + "\"}";
+  struct Case {
+    std::string host, content_type;
+    int status;
+    std::string answer;  // the start of it
+  };
+  const std::string wrong_host =
+      R"({"error":{"code":"wrong_host","message":"the sandbox answers requests for 127.0.0.1)" + port +
+      " or localhost" + port + ", not for \\\"";
+  const std::string not_json =
+      R"({"error":{"code":"unsupported_media_type","message":"the request body must be JSON, sent with )"
+      R"(Content-Type: application/json"}})";
+  const Case cases[] = {
+      {"127.0.0.1" + port, "application/json", 200, R"({"token":")"},
+      {"localhost" + port, "application/json; charset=utf-8", 200, R"({"token":")"},
+      {"LocalHost" + port, "Application/JSON", 200, R"({"token":")"},
+      {"rebound.example" + port, "application/json", 403, wrong_host + "rebound.example" + port},
+      {"127.0.0.1", "application/json", 403, wrong_host + "127.0.0.1\\\""},
+      {"127.0.0.1:1", "application/json", 403, wrong_host + "127.0.0.1:1"},
+      {"", "application/json", 403, wrong_host + "\\\""},
+      {"127.0.0.1" + port, "text/plain", 415, not_json},
+      {"127.0.0.1" + port, "application/x-www-form-urlencoded", 415, not_json},
+      {"127.0.0.1" + port, "", 415, not_json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + c.content_type);
+    httplib::Headers headers = {{"Host", c.host}};
+    if (!c.content_type.empty()) headers.emplace("Content-Type", c.content_type);
+    auto r = HTTP().Post("/v1/auth/login", headers, login, "");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body.substr(0, c.answer.size()), c.answer);
+  }
+}
+
+// What HTTP/1.1 allows and curl or a webhook sends, though the client
+// does not: a POST with neither a length nor a body ("curl -X POST URL"),
+// a chunked body, requests pipelined on one connection, and a body sent
+// only once the server has said to go on.
+TEST_F(Requests, EveryFormOfABodyIsRead) {
+  RawConnection c(URL());
+  const std::string head = "Host: " + listen_ + "\r\nAuthorization: Bearer " + Token() + "\r\n";
+  ASSERT_TRUE(c.Send("POST /v1/orgs/acme/apps/web/restart HTTP/1.1\r\n" + head + "\r\n" +
+                     "POST /v1/orgs/acme/apps HTTP/1.1\r\n" + head +
+                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "9\r\n{\"slug\": \r\n8;piece=2\r\n\"pieces\"\r\n1\r\n}\r\n0\r\n\r\n"
+                     "GET /v1/orgs/acme/apps/pieces HTTP/1.1\r\n" +
+                     head + "\r\n"));
+  std::string answers = c.Read(3);
+  static const std::regex kStatus("HTTP/1.1 (\\d+) ");
+  std::vector<std::string> statuses;
+  for (auto it = std::sregex_iterator(answers.begin(), answers.end(), kStatus); it != std::sregex_iterator(); ++it)
+    statuses.push_back((*it)[1].str());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"202", "201", "200"})) << answers;
+
+  std::string body = R"({"slug": "later"})";
+  ASSERT_TRUE(c.Send("POST /v1/orgs/acme/apps HTTP/1.1\r\n" + head +
+                     "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_EQ(c.Read(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.Send(body));
+  EXPECT_EQ(c.Read().substr(0, 22), "HTTP/1.1 201 Created\r\n");
+  // The last change settles last.
+  EXPECT_EQ(Masked(RunUntil({"apps"}, "later  running")),
+            "APP  STATE  HOSTNAME  REPLICAS\n"
+            "web  running  web.acme.sandbox.test  1\n"
+            "pieces  running  pieces.acme.sandbox.test  1\n"
+            "later  running  later.acme.sandbox.test  1\n");
+}
+
 TEST_F(Requests, TheStateOutlivesTheSandbox) {
   Ok({"env", "set", "web", "LOG_LEVEL", "debug"});
   server_->Stop();

@@ -39,11 +39,7 @@ class Serving : public SandboxTest {
 
 TEST_F(Serving, StreamsLeaveRoomForOtherRequests) {
   Ok({"app", "create", "web"});
-  server_.reset();
-  auto opened = Server::Open({.listen = listen_, .state_path = state_, .pace = kPace, .max_streams = 64});
-  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
-  server_ = std::move(*opened);
-  ASSERT_TRUE(server_->Start().has_value());
+  Start({.max_streams = 64});
 
   // Sixty-four clients follow the log, each until it is told to stop.
   std::atomic<bool> stop{false};
@@ -78,6 +74,75 @@ TEST_F(Serving, StreamsLeaveRoomForOtherRequests) {
 
   stop = true;
   for (std::thread& t : followers) t.join();
+}
+
+TEST_F(Serving, EndedStreamsGiveBackTheirPlace) {
+  Ok({"app", "create", "web"});
+  Ok({"deploy", "web", "--image", "registry.example/web:1"});
+  Start({.max_streams = 2});
+  Run({"run", "web", "--no-wait", "--", "echo", "hi"});
+  RunUntil({"tasks", "web"}, "succeeded");
+  std::smatch m;
+  std::string tasks = Ok({"tasks", "web", "--json"});
+  ASSERT_TRUE(std::regex_search(tasks, m, std::regex(R"re("id": "([^"]+)")re"))) << tasks;
+  // The output of a task that has ended streams whole and ends, one after
+  // the other: more of them than there are places for streams at once.
+  for (int i = 0; i < 3; i++) {
+    auto r = HTTP().Get("/v1/orgs/acme/apps/web/tasks/" + m[1].str() + "/logs", Auth());
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 200) << i << ": " << r->body;
+  }
+}
+
+// Peers that send a request's head a line at a time: each holds a socket
+// until its time is up, never a thread that answers requests.
+TEST_F(Serving, SlowClientsHoldNoThread) {
+  Start({.request_time = std::chrono::milliseconds(1500)});
+
+  // Twice as many as there are threads, each dripping a line every 100 ms.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 16; i++) {
+    slow.push_back(std::make_unique<RawConnection>(URL()));
+    slow.back()->Send("GET /v1/me HTTP/1.1\r\nHost: " + listen_ + "\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    for (int i = 0; i < 100 && !done; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (auto& c : slow) c->Send("X-Drip: " + std::to_string(i) + "\r\n");
+    }
+  });
+
+  // Meanwhile a plain request is answered at once.
+  httplib::Client plain(URL());
+  plain.set_read_timeout(std::chrono::seconds(3));
+  auto r = plain.Get("/v1/me", Auth());
+  EXPECT_TRUE(r && r->status == 200) << (r ? r->body : httplib::to_string(r.error()));
+
+  // And each slow one is refused once its time is up, and let go.
+  const std::string body =
+      R"({"error":{"code":"http_408","message":"the request did not arrive whole within 1.5 seconds of its first )"
+      R"(byte"}})";
+  for (auto& c : slow) {
+    EXPECT_EQ(c->Read(1, std::chrono::seconds(10)),
+              "HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  }
+  done = true;
+  drip.join();
+  EXPECT_TRUE(slow.front()->Closes());
+}
+
+TEST_F(Serving, KeptAliveConnectionsOutlastAWatchsPolls) {
+  RawConnection c(URL());
+  const std::string me =
+      "GET /v1/me HTTP/1.1\r\nHost: " + listen_ + "\r\nAuthorization: Bearer " + Token() + "\r\n\r\n";
+  for (int poll = 0; poll < 2; poll++) {
+    // A watch asks again every two seconds, on the same connection.
+    if (poll > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(c.Send(me)) << poll;
+    EXPECT_EQ(c.Read().substr(0, 17), "HTTP/1.1 200 OK\r\n") << poll;
+  }
 }
 
 TEST_F(Serving, AChangeThatCannotBeSavedIsRefusedAndUndone) {
@@ -173,15 +238,20 @@ TEST_F(Serving, HistoryMakesWayForTheNew) {
     std::string body = r ? r->body : "";
     return std::regex_search(body, m, std::regex(R"re("token":"([^"]+)")re")) ? m[1].str() : "";
   };
-  std::string first = signIn(), last;
-  for (size_t i = 0; i < kSessionsPerAccount; i++) last = signIn();
   auto me = [&](const std::string& token) {
     auto r = HTTP().Get("/v1/me", {{"Authorization", "Bearer " + token}});
     return r ? r->status : -1;
   };
-  EXPECT_EQ(me(first), 401);
+  // The client's own sign-in is the oldest; with it, exactly as many as kept.
+  std::string second = signIn(), last;
+  for (size_t i = 2; i < kSessionsPerAccount; i++) last = signIn();
+  EXPECT_EQ(me(Token()), 200);
   EXPECT_EQ(me(last), 200);
-  EXPECT_EQ(me(Token()), 401);  // the client's own, as old as the first
+  // One more revokes the oldest, and only it.
+  last = signIn();
+  EXPECT_EQ(me(Token()), 401);
+  EXPECT_EQ(me(second), 200);
+  EXPECT_EQ(me(last), 200);
 
   // Finished builds past the newest few go; unfinished ones stay.
   SignIn();

@@ -26,19 +26,21 @@ TEST(TOTP, RFC6238Vectors) {
   EXPECT_EQ(TOTPCode(secret, 1111111109).value_or("error"), "081804");
 }
 
-TEST(TOTP, CodesOfTheNeighbouringStepsPass) {
+TEST(TOTP, CodesOfTheNeighbouringStepsPassAndNameTheirStep) {
   std::string secret = Base32Encode("12345678901234567890");
   const int64_t now = 1111111111;  // step 37037037, 1 second into it
+  const int64_t step = 37037037;
   std::string code = TOTPCode(secret, now).value();
-  EXPECT_TRUE(CheckTOTP(secret, code, now));
-  EXPECT_TRUE(CheckTOTP(secret, " " + code + "\n", now));
-  EXPECT_TRUE(CheckTOTP(secret, code, now - 30));
-  EXPECT_TRUE(CheckTOTP(secret, code, now + 30));
-  EXPECT_FALSE(CheckTOTP(secret, code, now + 60));
-  EXPECT_FALSE(CheckTOTP(secret, code, now - 60));
-  EXPECT_FALSE(CheckTOTP(secret, code.substr(1), now));
-  EXPECT_FALSE(CheckTOTP(secret, "", now));
-  EXPECT_FALSE(CheckTOTP("not base32!", code, now));
+  EXPECT_EQ(TOTPStep(secret, code, now), step);
+  EXPECT_EQ(TOTPStep(secret, " " + code + "\n", now), step);
+  EXPECT_EQ(TOTPStep(secret, code, now - 30), step);  // a clock behind
+  EXPECT_EQ(TOTPStep(secret, code, now + 30), step);  // a clock ahead
+  EXPECT_EQ(TOTPStep(secret, TOTPCode(secret, now + 30).value(), now), step + 1);
+  EXPECT_EQ(TOTPStep(secret, code, now + 60), std::nullopt);
+  EXPECT_EQ(TOTPStep(secret, code, now - 60), std::nullopt);
+  EXPECT_EQ(TOTPStep(secret, code.substr(1), now), std::nullopt);
+  EXPECT_EQ(TOTPStep(secret, "", now), std::nullopt);
+  EXPECT_EQ(TOTPStep("not base32!", code, now), std::nullopt);
 }
 
 TEST(TOTP, Base32) {
