@@ -149,8 +149,8 @@ TEST_F(WindowsE2E, AProfileNamedAfterADeviceIsRefused) {
         {.stdin_data = "ada@example.com\npw\n",
          .env = {{"TARVOLIN_CONFIG", std::nullopt}, {"APPDATA", appdata.path()}, {"TARVOLIN_PROFILE", name}}});
     ExpectFailure(r, std::string("error: TARVOLIN_PROFILE: \"") + name +
-                         "\" is a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9); "
-                         "pick another\n");
+                         "\" is not a profile name; use letters, digits, '-', '_' and '.', not starting with '.', "
+                         "and no name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n");
   }
   EXPECT_TRUE(api_.Requests().empty());
   EXPECT_TRUE(testlib::ListDir(appdata.path()).empty());
