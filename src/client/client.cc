@@ -167,6 +167,7 @@ Result<http::Request> Client::request(const Context& ctx, std::string_view metho
   if (BaseURL.empty()) {
     return Error("no API URL is configured; run: tarvolin login --api-url " + std::string(kExampleAPIURL));
   }
+  if (Refused) return *Refused;
   http::Request req;
   req.Ctx = ctx;
   req.Method = std::string(method);

@@ -162,6 +162,9 @@ class Client {
   size_t AnswerLimit = size_t{256} << 20;
   // How a GET request is tried again (retry.h); by default it never is.
   RetryPolicy Retry;
+  // Set: the token could not be had (a keyring that did not give it), and
+  // every request fails with this error before anything is sent.
+  std::optional<support::Error> Refused;
 
   // Sends one request and, for a success other than 204, decodes one JSON
   // value of the answer into `out` as it arrives. Errors: see request, raw
@@ -179,7 +182,7 @@ class Client {
 
   // A ready request: BaseURL + path (the path arrives escaped), the encoded
   // body, and the headers Content-Type (with a body), Authorization (with a
-  // token) and Accept.
+  // token) and Accept; or the error in Refused.
   support::Result<http::Request> request(const support::Context& ctx, std::string_view method, std::string_view path,
                                          const RequestBody& body) const;
   // Sends request(...) with HTTP; a sending failure is "calling METHOD PATH: ...".
