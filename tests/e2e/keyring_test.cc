@@ -13,21 +13,16 @@
 
 #include "testlib/cli_fixture.h"
 #include "testlib/keyring_bench.h"
+#include "testlib/keyring_cases.h"
 
 namespace {
 
+using testlib::Env;
+using testlib::kToKeyring;
 using testlib::RunOptions;
 using testlib::RunResult;
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
-const Env kToKeyring = {{"TARVOLIN_CREDENTIALS", "keyring"}};
 constexpr char kEmptyApps[] = R"({"items":[]})";
-
-std::string creds(const std::string& token, const std::string& email) {
-  return R"({"token":")" + token + R"(","expires_at":"2026-12-31T00:00:00Z","user":{"id":"u1","email":")" + email +
-         R"(","display_name":"Ada"},"orgs":[{"slug":"first"}]})";
-}
 
 // The run stopped with one error line that starts and ends so (the middle
 // is GLib's own wording) and printed nothing else.
@@ -43,7 +38,7 @@ class Keyring : public testlib::CLITest {
  protected:
   void SetUp() override {
     TARVOLIN_NEED_KEYRING_BENCH(bench_);
-    api_.OnJSON("POST", "/v1/auth/login", 200, creds("tok-1", "ada@example.com"));
+    api_.OnJSON("POST", "/v1/auth/login", 200, testlib::SignInAnswer("tok-1", "ada@example.com"));
     api_.OnJSON("POST", "/v1/auth/logout", 204, "");
     api_.OnJSON("GET", "/v1/orgs/first/apps", 200, kEmptyApps);
   }
@@ -78,9 +73,7 @@ TEST_F(Keyring, SignsInRunsCommandsAndSignsOut) {
   EXPECT_EQ(r.out, "Email: Password: Logged in as ada@example.com.\nDefault organization: first\n");
   EXPECT_EQ(r.err, "");
   const std::string signed_in = Config();
-  EXPECT_EQ(signed_in, "{\n  \"api_url\": \"" + api_.URL() +
-                           "/\",\n  \"org\": \"first\",\n  \"credentials\": \"keyring\",\n  \"email\": "
-                           "\"ada@example.com\"\n}\n");
+  EXPECT_EQ(signed_in, testlib::KeyringFile(api_.URL() + "/", "first", "ada@example.com"));
   EXPECT_EQ(signed_in.find("tok-1"), std::string::npos);
   EXPECT_EQ(signed_in.find("token"), std::string::npos);
 
@@ -113,9 +106,7 @@ TEST_F(Keyring, SignsInRunsCommandsAndSignsOut) {
   // The default organisation changes in the file; the token stays out of it.
   r = On({"org", "use", "acme"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Config(), "{\n  \"api_url\": \"" + api_.URL() +
-                          "/\",\n  \"org\": \"acme\",\n  \"credentials\": \"keyring\",\n  \"email\": "
-                          "\"ada@example.com\"\n}\n");
+  EXPECT_EQ(Config(), testlib::KeyringFile(api_.URL() + "/", "acme", "ada@example.com"));
 
   r = On({"logout"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -159,9 +150,7 @@ TEST_F(Keyring, AKeyringThatDoesNotGiveTheTokenStopsEveryCommandFirst) {
          bench_.Call(items.unlocked[0], "org.freedesktop.Secret.Item.Delete", {});
        },
        {},
-       "error: reading the token from the keyring: the keyring holds no entry \"" + label +
-           "\"; run 'tarvolin login' again: with TARVOLIN_CREDENTIALS=keyring to keep the token in the keyring, "
-           "or with it unset to keep it in the file\n",
+       testlib::NoEntryError(label),
        ""},
       {"a locked keyring",
        [&] {
@@ -234,10 +223,11 @@ TEST_F(Keyring, TwoInstallationsAndTwoAccountsSideBySide) {
   testlib::FakeServer other;
   api_.On("POST", "/v1/auth/login", [](const httplib::Request& req, httplib::Response& res) {
     const bool lee = req.body.find("lee@example.com") != std::string::npos;
-    res.set_content(lee ? creds("tok-lee", "lee@example.com") : creds("tok-ada", "ada@example.com"),
+    res.set_content(lee ? testlib::SignInAnswer("tok-lee", "lee@example.com")
+                        : testlib::SignInAnswer("tok-ada", "ada@example.com"),
                     "application/json");
   });
-  other.OnJSON("POST", "/v1/auth/login", 200, creds("tok-two", "ada@example.com"));
+  other.OnJSON("POST", "/v1/auth/login", 200, testlib::SignInAnswer("tok-two", "ada@example.com"));
   other.OnJSON("GET", "/v1/orgs/first/apps", 200, kEmptyApps);
   struct Profile {
     std::string name, url, email, token;
@@ -285,7 +275,8 @@ TEST_F(Keyring, TwoInstallationsAndTwoAccountsSideBySide) {
 TEST_F(Keyring, ANewSignInRemovesTheEntryOfTheOneItReplaces) {
   api_.On("POST", "/v1/auth/login", [](const httplib::Request& req, httplib::Response& res) {
     const bool lee = req.body.find("lee@example.com") != std::string::npos;
-    res.set_content(lee ? creds("tok-lee", "lee@example.com") : creds("tok-ada", "ada@example.com"),
+    res.set_content(lee ? testlib::SignInAnswer("tok-lee", "lee@example.com")
+                        : testlib::SignInAnswer("tok-ada", "ada@example.com"),
                     "application/json");
   });
   ASSERT_EQ(Login(kToKeyring).status, 0);
