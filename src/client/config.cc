@@ -107,9 +107,15 @@ Result<void> Config::Save() {
   if (path.empty()) path = TRY(ConfigPath(where));
   const std::string dir = support::DirName(path);
   if (auto r = support::MkdirAll(dir, 0700); !r) return Wrap("creating " + dir, r.error());
-  // A token read from the keyring for this run stays there.
+  // A token read from the keyring for this run stays there; any other file
+  // is written without the keyring's two members, as it always was.
   Config out = *this;
-  if (InKeyring()) out.Token.clear();
+  if (InKeyring()) {
+    out.Token.clear();
+  } else {
+    out.Credentials.clear();
+    out.Email.clear();
+  }
   auto text = support::json::Encode(out, 2);
   if (!text) return Wrap("encoding the configuration", text.error());
   text->push_back('\n');

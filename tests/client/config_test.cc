@@ -112,10 +112,14 @@ TEST_F(ConfigFile, AKeyringSignInKeepsItsTokenOutOfTheFile) {
   loaded->env.APIURL = "https://api.example.com//";
   EXPECT_TRUE(loaded->CheckCredentials());
 
-  // Any other value of the member is a file like any other.
-  testlib::WriteFile(path_, R"({"api_url":"https://a","token":"t","credentials":"file"})");
-  EXPECT_FALSE(Load()->InKeyring());
-  EXPECT_EQ(*Load()->StoredToken(support::Context{}), "t");
+  // Any other value of the member is a file like any other, saved as one.
+  testlib::WriteFile(path_, R"({"api_url":"https://a","token":"t","credentials":"file","email":"x@y"})");
+  auto other = Load();
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->InKeyring());
+  EXPECT_EQ(*other->StoredToken(support::Context{}), "t");
+  ASSERT_TRUE(other->Save());
+  EXPECT_EQ(testlib::ReadFile(path_), "{\n  \"api_url\": \"https://a\",\n  \"token\": \"t\"\n}\n");
 }
 
 // A stale temporary file with wider bits, or a link planted at its name,
