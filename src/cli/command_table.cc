@@ -146,9 +146,11 @@ constexpr Command kCommands[] = {
     {"vpn", {"rm", "remove"}, "vpn rm NAME", kConfig, vpnRemove, {}, kChanges},
     {"vpn", "", kVPNUsage, kConfig, vpnCommand},
 
-    // Not in the help text: the build, and the completion scripts.
+    // Not in the help text: the build, the completion scripts, and the token
+    // in use for another program.
     {"version", "", "version", kNothing, version},
     {"completion", "", "completion bash|zsh|fish|powershell", kNothing, completion},
+    {"token", "", "token", kConfig, printToken},
 };
 
 }  // namespace

@@ -5,7 +5,11 @@ namespace cli {
 
 client::Client& Invocation::api() {
   if (!api_) {
-    api_.emplace(client::New(cfg.UseAPIURL(), cfg.UseToken(), settings.http()));
+    // A token in the keyring is read here, once; when it cannot be, every
+    // request fails with that error before anything is sent.
+    auto token = cfg.TokenInUse(ctx);
+    api_.emplace(client::New(cfg.UseAPIURL(), token ? *token : "", settings.http()));
+    if (!token) api_->Refused = std::move(token).error();
     api_->Retry = {.Retries = settings.retries(), .Note = [](const std::string& line) { sayErr(line + "\n"); }};
   }
   return *api_;

@@ -48,7 +48,8 @@ class Invocation {
   const Settings& settings;
 
   // The API client for the URL and token in use (the environment's, else
-  // the stored ones), made on first use; it retries as TARVOLIN_RETRY says,
+  // the stored ones, from the keyring when the file says so), made on first
+  // use; it retries as TARVOLIN_RETRY says,
   // with a note on standard error each time, and its HTTP client is set up
   // as the settings say.
   client::Client& api();

@@ -23,15 +23,11 @@ bool isDigits(std::string_view t) {
 // the entry in the manual page (scdoc). The completions and the manual page
 // list them in this order.
 //
-// To add one, say TARVOLIN_CREDENTIALS=file|keyring: a member
-// `std::string credentials` of Settings, a row
-//   {"TARVOLIN_CREDENTIALS", &Settings::credentials,
-//    [](std::string_view t) { return t == "file" || t == "keyring"; },
-//    "TARVOLIN_CREDENTIALS must be file or keyring, not %q", Stops::kClient,
-//    "Where *login* keeps the token: *file* ... or *keyring* ..."},
-// and its use where run hands the settings down (in what location(),
-// overrides() or http() give the layers below, or through the Invocation's
-// settings). The completions, the manual page and its check follow.
+// To add one: a member of Settings, a row here, and its use where run
+// hands the settings down (in what location(), overrides() or http() give
+// the layers below, or through the Invocation's settings, as
+// TARVOLIN_CREDENTIALS reaches login). The completions, the manual page and
+// its check follow.
 constexpr Setting kSettings[] = {
     {"TARVOLIN_CONFIG",
      &Settings::configFile,
@@ -95,6 +91,11 @@ constexpr Setting kSettings[] = {
      "stop watching: a duration such as _90s_, "
      "_15m_ or _1h30m_ (see *RETRIES AND WAIT LIMITS*). Unset or empty, a watch lasts until the build or task "
      "ends."},
+    {"TARVOLIN_CREDENTIALS", &Settings::credentials, [](std::string_view t) { return t == "file" || t == "keyring"; },
+     "TARVOLIN_CREDENTIALS must be file or keyring, not %q", Stops::kClient,
+     "Where *login* keeps the token: *file* (or unset) in the configuration file, *keyring* in the system's "
+     "keyring (see *THE TOKEN IN THE KEYRING*). A file signed in to the keyring stays so whatever the variable "
+     "says later, until the next *login*."},
 };
 
 // Fills the row's member from a text that reads; false when it does not.

@@ -11,7 +11,8 @@
 //   Settings s = ReadSettings(support::Getenv);
 //   TRY(s.Check(Stops::kClient));  // before the configuration is read
 //   client::Config cfg = TRY(client::LoadConfig(s.location(), s.overrides()));
-//   client::Client api = client::New(cfg.UseAPIURL(), cfg.UseToken(), s.http());
+//   std::string token = TRY(cfg.TokenInUse(ctx));
+//   client::Client api = client::New(cfg.UseAPIURL(), token, s.http());
 //
 // Adding a setting takes three things: a member of Settings; its row in
 // kSettings, whose name, reader, error and manual line the completions'
@@ -59,6 +60,7 @@ struct Settings {
   std::string exitCodes;                // TARVOLIN_EXIT_CODES
   std::optional<int64_t> retry;         // TARVOLIN_RETRY: 0 to 10
   std::optional<Duration> waitTimeout;  // TARVOLIN_WAIT_TIMEOUT: above zero
+  std::string credentials;              // TARVOLIN_CREDENTIALS: "file", "keyring" or ""
 
   // A value that did not read: its variable, the error naming it, and whom
   // it stops.
@@ -81,6 +83,8 @@ struct Settings {
   client::HTTPConfig http() const { return {.ExtraRoots = caFile, .Trace = debug == "api"}; }
   int retries() const { return static_cast<int>(retry.value_or(0)); }
   bool detailedExitCodes() const { return exitCodes == "detailed"; }
+  // Whether login keeps the token in the system's keyring.
+  bool keyringCredentials() const { return credentials == "keyring"; }
 };
 
 // What a setting fills: a text, a whole number or a length of time.

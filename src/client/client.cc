@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "http/proxy.h"
+
 namespace client {
 
 using support::Context;
@@ -155,6 +157,8 @@ Result<void> CheckHTTPConfig(const HTTPConfig& config) { return http::CheckConfi
 
 bool IsTransportFailure(const support::Error& err) { return http::IsTransportFailure(err); }
 
+bool IsLoopbackURL(std::string_view url) { return http::IsLoopbackURL(url); }
+
 static std::string callText(std::string_view method, std::string_view path) {
   std::string s(method);
   s += ' ';
@@ -167,6 +171,7 @@ Result<http::Request> Client::request(const Context& ctx, std::string_view metho
   if (BaseURL.empty()) {
     return Error("no API URL is configured; run: tarvolin login --api-url " + std::string(kExampleAPIURL));
   }
+  if (Refused) return *Refused;
   http::Request req;
   req.Ctx = ctx;
   req.Method = std::string(method);

@@ -137,6 +137,10 @@ using HTTPConfig = http::ClientConfig;
 // layer: a file of extra roots must be readable and hold a certificate.
 support::Result<void> CheckHTTPConfig(const HTTPConfig& config);
 
+// Whether the URL's host is this machine (localhost, a loopback address),
+// whose traffic never crosses a network.
+bool IsLoopbackURL(std::string_view url);
+
 // True when a link of the chain is a failure of the exchange itself: the
 // host could not be reached or looked up, the connection broke, a time
 // limit ran out, the TLS handshake or the proxy failed.
@@ -162,6 +166,9 @@ class Client {
   size_t AnswerLimit = size_t{256} << 20;
   // How a GET request is tried again (retry.h); by default it never is.
   RetryPolicy Retry;
+  // Set: the token could not be had (a keyring that did not give it), and
+  // every request fails with this error before anything is sent.
+  std::optional<support::Error> Refused;
 
   // Sends one request and, for a success other than 204, decodes one JSON
   // value of the answer into `out` as it arrives. Errors: see request, raw
@@ -179,7 +186,7 @@ class Client {
 
   // A ready request: BaseURL + path (the path arrives escaped), the encoded
   // body, and the headers Content-Type (with a body), Authorization (with a
-  // token) and Accept.
+  // token) and Accept; or the error in Refused.
   support::Result<http::Request> request(const support::Context& ctx, std::string_view method, std::string_view path,
                                          const RequestBody& body) const;
   // Sends request(...) with HTTP; a sending failure is "calling METHOD PATH: ...".

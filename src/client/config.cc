@@ -66,13 +66,51 @@ Result<Config> LoadConfig(const Location& where, const Overrides& env) {
   return cfg;
 }
 
+keyring::Account Config::KeyringAccount() const { return {.APIURL = std::string(BaseURLOf(APIURL)), .Email = Email}; }
+
+namespace {
+
+// What to do when the keyring did not give the file's token: the file
+// names the keyring whatever TARVOLIN_CREDENTIALS says now, so a new
+// sign-in is the way back to the file.
+std::string advice(const support::Error& err) {
+  constexpr std::string_view kToFile =
+      "run 'tarvolin login' again with TARVOLIN_CREDENTIALS unset to keep the token in the file";
+  switch (keyring::FindFailure(err).value_or(keyring::Failure::kUnreachable)) {
+    case keyring::Failure::kNoEntry:
+      return "run 'tarvolin login' again: with TARVOLIN_CREDENTIALS=keyring to keep the token in the keyring, or "
+             "with it unset to keep it in the file";
+    case keyring::Failure::kLocked: return "unlock the keyring and try again, or " + std::string(kToFile);
+    case keyring::Failure::kUnreachable: break;
+  }
+  return "run the command where the keyring answers, or " + std::string(kToFile);
+}
+
+}  // namespace
+
+Result<std::string> Config::StoredToken(const support::Context& ctx) const {
+  if (!InKeyring()) return Token;
+  auto token = keyring::Read(ctx, KeyringAccount());
+  if (!token && !support::IsCanceled(token.error())) {
+    return support::WrapAs("reading the token from the keyring: " + token.error().Message() + "; " +
+                               advice(token.error()),
+                           token.error());
+  }
+  return token;
+}
+
+Result<std::string> Config::TokenInUse(const support::Context& ctx) const {
+  if (!env.Token.empty()) return env.Token;
+  return StoredToken(ctx);
+}
+
 Result<void> Config::CheckCredentials() const {
   if (!env.Token.empty() && env.APIURL.empty()) {
     return support::Error(
         "TARVOLIN_TOKEN is set without TARVOLIN_API_URL; a token from the environment goes only to the URL set "
         "with it: set TARVOLIN_API_URL too, or unset TARVOLIN_TOKEN");
   }
-  if (env.Token.empty() && !env.APIURL.empty() && !Token.empty() && BaseURLOf(env.APIURL) != BaseURLOf(APIURL)) {
+  if (env.Token.empty() && !env.APIURL.empty() && SignedIn() && BaseURLOf(env.APIURL) != BaseURLOf(APIURL)) {
     return support::Error("TARVOLIN_API_URL is set without TARVOLIN_TOKEN, and the stored token is for " +
                           support::Quote(APIURL) + " (not " + support::Quote(env.APIURL) +
                           "): set TARVOLIN_TOKEN too, or unset TARVOLIN_API_URL");
@@ -84,7 +122,16 @@ Result<void> Config::Save() {
   if (path.empty()) path = TRY(ConfigPath(where));
   const std::string dir = support::DirName(path);
   if (auto r = support::MkdirAll(dir, 0700); !r) return Wrap("creating " + dir, r.error());
-  auto text = support::json::Encode(*this, 2);
+  // A token read from the keyring for this run stays there; any other file
+  // is written without the keyring's two members, as it always was.
+  Config out = *this;
+  if (InKeyring()) {
+    out.Token.clear();
+  } else {
+    out.Credentials.clear();
+    out.Email.clear();
+  }
+  auto text = support::json::Encode(out, 2);
   if (!text) return Wrap("encoding the configuration", text.error());
   text->push_back('\n');
   // The token is in there: the temporary file is private from the start, a

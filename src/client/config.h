@@ -7,14 +7,23 @@
 //
 //   client::Config cfg = TRY(client::LoadConfig(where, overrides));
 //   TRY(cfg.CheckCredentials());  // before the token is sent anywhere
-//   client::Client api = client::New(cfg.UseAPIURL(), cfg.UseToken());
+//   std::string token = TRY(cfg.TokenInUse(ctx));  // the keyring asked if need be
+//   client::Client api = client::New(cfg.UseAPIURL(), token);
 //   cfg.Org = "acme";  // the file's own value
 //   TRY(cfg.Save());   // writes api_url, token and org as the file had them
+//
+// A sign-in may keep its token in the system's keyring instead: the file
+// then holds "credentials": "keyring" and the account's "email" in place of
+// "token" (a reader that ignores unknown keys sees a file without a token),
+// and the entry is keyed by the URL as the client sends to it and that
+// e-mail. Save never writes a token into such a file.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "keyring/keyring.h"
+#include "support/context.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -37,23 +46,46 @@ struct Overrides {
   bool TokenInEffect() const { return !Token.empty() && !APIURL.empty(); }
 };
 
+// The "credentials" of a file whose token is in the system's keyring.
+inline constexpr std::string_view kInKeyring = "keyring";
+
 struct Config {
   std::string APIURL;  // stored exactly as typed; the client trims it
   std::string Token;
   std::string Org;
-  std::string path;  // the file this record was loaded from and is saved to
-  Overrides env{};   // held for the run, never written
-  Location where{};  // where Save looks for the file when `path` is empty
+  std::string Credentials{};  // kInKeyring, or "" for a token in the file
+  std::string Email{};        // in keyring mode: the account's, half of the entry's key
+  std::string path;           // the file this record was loaded from and is saved to
+  Overrides env{};            // held for the run, never written
+  Location where{};           // where Save looks for the file when `path` is empty
   static constexpr auto kFields =
       support::json::Fields(support::json::Field("api_url", &Config::APIURL),
                             support::json::Field("token", &Config::Token, support::json::kOmitEmpty),
-                            support::json::Field("org", &Config::Org, support::json::kOmitEmpty));
+                            support::json::Field("org", &Config::Org, support::json::kOmitEmpty),
+                            support::json::Field("credentials", &Config::Credentials, support::json::kOmitEmpty),
+                            support::json::Field("email", &Config::Email, support::json::kOmitEmpty));
 
   // The values a command works with: the environment's where it sets one,
   // else the file's. login, logout and org use work on the file's own.
   const std::string& UseAPIURL() const { return env.APIURL.empty() ? APIURL : env.APIURL; }
-  const std::string& UseToken() const { return env.Token.empty() ? Token : env.Token; }
   const std::string& UseOrg() const { return env.Org.empty() ? Org : env.Org; }
+
+  // Whether the file's token is in the keyring ("credentials": "keyring"),
+  // whatever TARVOLIN_CREDENTIALS says now.
+  bool InKeyring() const { return Credentials == kInKeyring; }
+  // Whether the file holds a sign-in: a token, or the key of a keyring entry.
+  bool SignedIn() const { return !Token.empty() || InKeyring(); }
+  // The key of the file's keyring entry: its URL as a client sends to it
+  // (trailing "/" removed) and the e-mail.
+  keyring::Account KeyringAccount() const;
+
+  // The file's own token: in keyring mode the keyring's entry, read now
+  // (a keyring that cannot be reached, is locked or holds no entry is an
+  // error that says which, and what to do); else the "token" member.
+  support::Result<std::string> StoredToken(const support::Context& ctx) const;
+  // The token a command sends: TARVOLIN_TOKEN where it is set (and, by
+  // CheckCredentials, with its URL), else StoredToken.
+  support::Result<std::string> TokenInUse(const support::Context& ctx) const;
 
   // A token goes only to its own installation. TARVOLIN_TOKEN is taken
   // only together with TARVOLIN_API_URL; TARVOLIN_API_URL alone only when
@@ -64,6 +96,7 @@ struct Config {
 
   // Writes the record to `path` (or the default location), replacing the file
   // in one rename through PATH.tmp, which is removed again when that fails.
+  // In keyring mode the token is left out, whatever the record holds.
   support::Result<void> Save();
 };
 

@@ -10,6 +10,7 @@
 // does not load it and its tree of libraries.
 //
 //   keyring::Account who{.APIURL = "https://api.example.com", .Email = "dana@example.com"};
+//   TRY(keyring::Reach(ctx));  // before the work whose result it will keep
 //   TRY(keyring::Store(ctx, who, token));
 //   auto token = keyring::Read(ctx, who);
 //   if (!token && keyring::FindFailure(token.error()) == keyring::Failure::kNoEntry) ...
@@ -61,6 +62,11 @@ std::optional<Failure> FindFailure(const support::Error& err);
 // "tarvolin: dana@example.com at https://api.example.com": the entry's
 // label, which a person sees in the keyring's own tools.
 std::string Label(const Account& account);
+
+// Whether there is a keyring to ask (kUnreachable when there is none),
+// without touching any entry: a check before work that would be lost when
+// Store then fails. A locked keyring answers this too.
+support::Result<void> Reach(const support::Context& ctx);
 
 // Stores `secret` as the account's entry, replacing the one it had.
 support::Result<void> Store(const support::Context& ctx, const Account& account, std::string_view secret);

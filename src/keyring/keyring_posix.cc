@@ -203,11 +203,13 @@ support::Error callError(const support::Context& ctx, ErrorPtr e) {
   return support::Error("the Secret Service refused: " + text(e.get()));
 }
 
-// One conversation with the Secret Service on the session bus.
+// One conversation with the Secret Service on the session bus (opening its
+// session is what tells that the service is there), with the account's
+// attributes when there is an account.
 class Session {
  public:
-  static support::Result<Session> Open(const support::Context& ctx, const Account& account) {
-    TRY(detail::CheckAccount(account));
+  static support::Result<Session> Open(const support::Context& ctx, const Account* account) {
+    if (account != nullptr) TRY(detail::CheckAccount(*account));
     TRY(load());
     if (auto done = ctx.Err()) return *done;
     Session s;
@@ -228,8 +230,9 @@ class Session {
       if (auto done = ctx.Err()) return *done;
       return detail::Fail(Failure::kUnreachable, "no Secret Service on the D-Bus session bus: " + text(err.get()));
     }
-    s.attributes_.reset(lib.secret_attributes_build(&kSchema, "api_url", account.APIURL.c_str(), "email",
-                                                    account.Email.c_str(), nullptr));
+    if (account == nullptr) return s;
+    s.attributes_.reset(lib.secret_attributes_build(&kSchema, "api_url", account->APIURL.c_str(), "email",
+                                                    account->Email.c_str(), nullptr));
     return s;
   }
 
@@ -247,8 +250,13 @@ class Session {
 
 }  // namespace
 
+support::Result<void> Reach(const support::Context& ctx) {
+  TRY(Session::Open(ctx, nullptr));
+  return {};
+}
+
 support::Result<void> Store(const support::Context& ctx, const Account& account, std::string_view secret) {
-  Session s = TRY(Session::Open(ctx, account));
+  Session s = TRY(Session::Open(ctx, &account));
   ValuePtr value(lib.secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* e = nullptr;
   // Into the default collection (null), replacing an item with the same
@@ -261,7 +269,7 @@ support::Result<void> Store(const support::Context& ctx, const Account& account,
 }
 
 support::Result<std::string> Read(const support::Context& ctx, const Account& account) {
-  Session s = TRY(Session::Open(ctx, account));
+  Session s = TRY(Session::Open(ctx, &account));
   GError* e = nullptr;
   ValuePtr value(lib.secret_service_lookup_sync(s.service(), &kSchema, s.attributes(), s.cancellable(), &e));
   if (e != nullptr) return callError(ctx, ErrorPtr(e));
@@ -275,7 +283,7 @@ support::Result<std::string> Read(const support::Context& ctx, const Account& ac
 // removing only what is unlocked would leave the token behind while the
 // caller is told it has gone.
 support::Result<bool> Remove(const support::Context& ctx, const Account& account) {
-  Session s = TRY(Session::Open(ctx, account));
+  Session s = TRY(Session::Open(ctx, &account));
   GError* e = nullptr;
   ItemsPtr items(
       lib.secret_service_search_sync(s.service(), &kSchema, s.attributes(), SECRET_SEARCH_ALL, s.cancellable(), &e));

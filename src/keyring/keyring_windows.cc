@@ -39,6 +39,20 @@ support::Error callError(DWORD code) {
 
 }  // namespace
 
+// The program's own credentials listed: none is ERROR_NOT_FOUND, and no
+// Credential Manager the error callError tells.
+support::Result<void> Reach(const support::Context& ctx) {
+  if (auto done = ctx.Err()) return *done;
+  DWORD count = 0;
+  CREDENTIALW** found = nullptr;
+  if (!CredEnumerateW(L"tarvolin: *", 0, &count, &found)) {
+    DWORD code = GetLastError();
+    return code == ERROR_NOT_FOUND ? support::Result<void>{} : support::Result<void>(callError(code));
+  }
+  CredFree(found);
+  return {};
+}
+
 support::Result<void> Store(const support::Context& ctx, const Account& account, std::string_view secret) {
   TRY(detail::CheckAccount(account));
   if (auto done = ctx.Err()) return *done;

@@ -36,6 +36,7 @@ TEST(Settings, UnsetAndEmptyAreTheDefaults) {
     EXPECT_EQ(s.location().File, "");
     EXPECT_EQ(s.location().Profile, "");
     EXPECT_FALSE(s.overrides().TokenInEffect());
+    EXPECT_FALSE(s.keyringCredentials());
   }
 }
 
@@ -49,8 +50,11 @@ TEST(Settings, EachKindReads) {
                      {"TARVOLIN_DEBUG", "api"},
                      {"TARVOLIN_EXIT_CODES", "detailed"},
                      {"TARVOLIN_RETRY", "10"},
-                     {"TARVOLIN_WAIT_TIMEOUT", "1h30m"}});
+                     {"TARVOLIN_WAIT_TIMEOUT", "1h30m"},
+                     {"TARVOLIN_CREDENTIALS", "keyring"}});
   EXPECT_TRUE(s.refused.empty());
+  EXPECT_TRUE(s.keyringCredentials());
+  EXPECT_FALSE(Read({{"TARVOLIN_CREDENTIALS", "file"}}).keyringCredentials());
   EXPECT_EQ(s.location().File, "/c.json");
   EXPECT_EQ(s.location().Profile, "Prod_2.eu-west");
   EXPECT_EQ(s.overrides().APIURL, "https://api.example");
@@ -87,6 +91,8 @@ TEST(Settings, TextsThatDoNotRead) {
       {"TARVOLIN_WAIT_TIMEOUT", "90", "TARVOLIN_WAIT_TIMEOUT must be a duration such as 90s or 15m, not \"90\"",
        Stops::kClient},
       {"TARVOLIN_DEBUG", "API", "TARVOLIN_DEBUG: unknown value \"API\"; the one known value is api", Stops::kSending},
+      {"TARVOLIN_CREDENTIALS", "Keyring", "TARVOLIN_CREDENTIALS must be file or keyring, not \"Keyring\"",
+       Stops::kClient},
       {"TARVOLIN_PROFILE", "../x",
        "TARVOLIN_PROFILE: \"../x\" is not a profile name; use letters, digits, '-', '_' and '.', not starting with "
        "'.', and no name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)",

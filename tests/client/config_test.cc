@@ -82,6 +82,46 @@ TEST_F(ConfigFile, DamagedFilesNameThePath) {
   }
 }
 
+// A file whose token is in the keyring names the entry (the e-mail, beside
+// the URL) and never holds the token, whatever the record was given; a file
+// without that member is written as it always was.
+TEST_F(ConfigFile, AKeyringSignInKeepsItsTokenOutOfTheFile) {
+  Config cfg = At({.APIURL = "https://api.example.com/",
+                   .Token = "read-for-this-run",
+                   .Org = "acme",
+                   .Credentials = std::string(kInKeyring),
+                   .Email = "ada@example.com",
+                   .path = ""});
+  ASSERT_TRUE(cfg.Save());
+  const std::string text = testlib::ReadFile(path_);
+  EXPECT_EQ(text,
+            "{\n  \"api_url\": \"https://api.example.com/\",\n  \"org\": \"acme\",\n  \"credentials\": "
+            "\"keyring\",\n  \"email\": \"ada@example.com\"\n}\n");
+  EXPECT_EQ(text.find("read-for-this-run"), std::string::npos);
+
+  auto loaded = Load();
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_TRUE(loaded->InKeyring());
+  EXPECT_TRUE(loaded->SignedIn());
+  EXPECT_EQ(loaded->KeyringAccount().APIURL, "https://api.example.com");  // as a client sends to it
+  EXPECT_EQ(loaded->KeyringAccount().Email, "ada@example.com");
+
+  // TARVOLIN_API_URL alone goes only where the keyring's token belongs.
+  loaded->env.APIURL = "https://other.example.com";
+  EXPECT_FALSE(loaded->CheckCredentials());
+  loaded->env.APIURL = "https://api.example.com//";
+  EXPECT_TRUE(loaded->CheckCredentials());
+
+  // Any other value of the member is a file like any other, saved as one.
+  testlib::WriteFile(path_, R"({"api_url":"https://a","token":"t","credentials":"file","email":"x@y"})");
+  auto other = Load();
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->InKeyring());
+  EXPECT_EQ(*other->StoredToken(support::Context{}), "t");
+  ASSERT_TRUE(other->Save());
+  EXPECT_EQ(testlib::ReadFile(path_), "{\n  \"api_url\": \"https://a\",\n  \"token\": \"t\"\n}\n");
+}
+
 // A stale temporary file with wider bits, or a link planted at its name,
 // must neither keep its bits nor redirect the write.
 TEST_F(ConfigFile, SaveNeverReusesAStaleTemporaryFile) {

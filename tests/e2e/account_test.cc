@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <map>
+#include <optional>
+
 #include "testlib/cli_fixture.h"
 
 namespace {
@@ -206,6 +210,57 @@ TEST_F(Account, LogoutTwiceAndWhenTheTokenIsAlreadyRefused) {
   r = Tarvolin({"logout"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Logged out.\n");
+}
+
+// token prints the token a command would send, and nothing else: no
+// request, no trace line.
+TEST_F(Account, TokenPrintsTheTokenInUse) {
+  struct Case {
+    const char* name;
+    std::string file;  // "" for none
+    std::map<std::string, std::optional<std::string>> env;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string url = api_.URL();
+  const Case kCases[] = {
+      {"the file's", R"({"api_url":")" + url + R"(","token":"t/+=é"})", {}, {"token"}, 0, "t/+=é\n", ""},
+      {"traced", R"({"api_url":")" + url + R"(","token":"t"})", {{"TARVOLIN_DEBUG", "api"}}, {"token"}, 0, "t\n", ""},
+      {"the environment's",
+       R"({"api_url":")" + url + R"(","token":"t"})",
+       {{"TARVOLIN_TOKEN", "env-tok"}, {"TARVOLIN_API_URL", "https://ci.example.com"}},
+       {"token", "--json"},
+       0,
+       "env-tok\n",
+       ""},
+      {"no file", "", {}, {"token"}, 1, "", "error: not logged in; run 'tarvolin login'\n"},
+      {"signed out",
+       R"({"api_url":")" + url + R"("})",
+       {},
+       {"token"},
+       1,
+       "",
+       "error: not logged in; run 'tarvolin login'\n"},
+      {"a word too many",
+       R"({"api_url":")" + url + R"(","token":"t"})",
+       {},
+       {"token", "x"},
+       1,
+       "",
+       "error: usage: tarvolin token\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::remove(config_.c_str());
+    if (!c.file.empty()) WriteConfig(c.file);
+    RunOptions opts{.config = config_, .env = c.env};
+    auto r = testlib::Run(c.args, opts);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(api_.Requests().empty());
 }
 
 TEST_F(Account, LogoutClearsTheTokenEvenWhenTheServerIsUnreachable) {

@@ -89,26 +89,45 @@ TEST(Help, LayoutKeepsItsColumns) {
   EXPECT_NE(r.out.find("\n  tarvolin app start|stop|restart APP\n"), std::string::npos);
 }
 
-// Commands that send nothing load neither libcurl nor libcrypto (each is
-// opened when first needed): the dynamic loader's own account of the files
-// it loads (LD_DEBUG=files) names neither. A request names both, which shows
-// that the account is there to read.
+// Commands that send nothing load neither libcurl nor libcrypto, and
+// nothing but a token in the keyring loads libsecret (each is opened when
+// first needed): the dynamic loader's own account of the files it loads
+// (LD_DEBUG=files) names none of them. A request names the first two, and
+// a file whose token is in the keyring the third, which shows that the
+// account is there to read.
 TEST(Help, LoadsNeitherLibcurlNorLibcrypto) {
   testlib::TempDir dir;
   testlib::WriteFile(dir.File("c.json"), R"({"api_url":"http://127.0.0.1:1","token":"t","org":"acme"})");
   RunOptions opts{.config = dir.File("c.json"), .env = {{"LD_DEBUG", "files"}}};
   for (std::vector<std::string> args :
-       std::vector<std::vector<std::string>>{{"help"}, {"bogus"}, {"logs"}, {"attach-node", "--help"}}) {
+       std::vector<std::vector<std::string>>{{"help"}, {"bogus"}, {"logs"}, {"attach-node", "--help"}, {"token"}}) {
     SCOPED_TRACE(args[0]);
     auto r = testlib::Run(args, opts);
     EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libsecret"), std::string::npos) << r.err;
   }
+  // A request with the token in the file, whatever TARVOLIN_CREDENTIALS says.
+  for (const char* credentials : {"", "keyring"}) {
+    SCOPED_TRACE(credentials);
+    RunOptions o = opts;
+    o.env["TARVOLIN_CREDENTIALS"] = credentials;
+    auto r = testlib::Run({"apps"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("file=libcurl.so.4"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file=libcrypto.so.3"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libsecret"), std::string::npos) << r.err;
+  }
+  // The token in the keyring (which, without a session bus, does not answer).
+  testlib::WriteFile(
+      dir.File("c.json"),
+      R"({"api_url":"http://127.0.0.1:1","org":"acme","credentials":"keyring","email":"ada@example.com"})");
   auto r = testlib::Run({"apps"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("file=libcurl.so.4"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("file=libcrypto.so.3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("file=libsecret-1.so.0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error: reading the token from the keyring: no D-Bus session bus: "), std::string::npos)
+      << r.err;
 }
 
 TEST(Help, ConfigDirectoryUnknownLeavesThePathEmpty) {

@@ -135,7 +135,7 @@ TEST_F(Environment, ATokenGoesOnlyToItsOwnInstallation) {
       {"another URL alone", {{"TARVOLIN_API_URL", other.URL()}}, kURLAlone},
   };
   const std::vector<std::vector<std::string>> kCommands = {
-      {"apps"}, {"whoami"}, {"run", "web", "--", "true"}, {"totp", "off"}, {"logs", "web"}};
+      {"apps"}, {"whoami"}, {"run", "web", "--", "true"}, {"totp", "off"}, {"logs", "web"}, {"token"}};
   for (const Case& c : kCases) {
     for (const auto& args : kCommands) {
       SCOPED_TRACE(std::string(c.name) + ": " + args[0]);

@@ -1,8 +1,9 @@
 // Where secrets go, through the real binary against a fake API: a sign-in
 // with a password and a second factor (typed at a terminal), turning the
 // second factor on, setting a secret, adding VPN devices and attaching a
-// host. None of the secrets shows up in any output or error, nor in any
-// request's target, beyond the one display a secret is meant to have.
+// host, printing the token. None of the secrets shows up in any output or
+// error, nor in any request's target, beyond the one display a secret is
+// meant to have.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -113,12 +114,15 @@ TEST_F(Secrets, NoSecretShowsBeyondItsOneDisplay) {
   api_.OnJSON("POST", "/v1/nodes/enroll", 401, R"({"error":{"code":"bad_token","message":"token already used"}})");
   ASSERT_EQ(Step("attach-node refused", attach).status, 1);
 
+  // The token's one display is the command that prints it.
+  ASSERT_EQ(Step("token", {"token"}).status, 0);
+
   // A revoked token: the hint, not the token.
   api_.OnJSON("GET", "/v1/me", 401, R"({"error":{"code":"unauthorized","message":"token revoked"}})");
   ASSERT_EQ(Step("whoami revoked", {"whoami"}).status, 1);
 
   ExpectShown(kPassword, {});
-  ExpectShown(kToken, {});
+  ExpectShown(kToken, {{"token (stdout)", 1}});
   ExpectShown("424242", {{"login at a terminal", 1}});  // the code is typed with echo
   ExpectShown(kTOTPGrouped, {{"totp setup (stdout)", 1}});
   ExpectShown(kTOTPSecret, {{"totp setup (stdout)", 1}});  // in the otpauth URI

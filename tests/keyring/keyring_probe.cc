@@ -5,6 +5,7 @@
 //   keyring_probe store URL EMAIL < secret     prints nothing
 //   keyring_probe read URL EMAIL               prints the secret and a line break
 //   keyring_probe remove URL EMAIL             prints "removed" or "absent"
+//   keyring_probe reach URL EMAIL              prints nothing (the URL and e-mail are not used)
 //
 // A failure prints "<kind>: <message>" on standard error, the kind being
 // unreachable, locked, no-entry or "error" for one of no kind, and exits
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   const bool announce = argc > at && std::string_view(argv[at]) == "--announce";
   if (announce) at++;
   if (argc - at != 3) {
-    std::fprintf(stderr, "usage: keyring_probe [--announce] store|read|remove URL EMAIL\n");
+    std::fprintf(stderr, "usage: keyring_probe [--announce] store|read|remove|reach URL EMAIL\n");
     return 2;
   }
   const std::string_view verb = argv[at];
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     auto r = keyring::Read(ctx, who);
     if (!r) return fail(r.error());
     std::printf("%s\n", r->c_str());
+    return 0;
+  }
+  if (verb == "reach") {
+    if (auto r = keyring::Reach(ctx); !r) return fail(r.error());
     return 0;
   }
   if (verb == "remove") {

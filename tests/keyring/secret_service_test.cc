@@ -126,6 +126,9 @@ TEST_F(SecretService, ALockedKeyringIsAnErrorNeverAPrompt) {
     SCOPED_TRACE(verb);
     expectFailure(Probe({verb, kURL, kEmail}, "other"), kLocked);
   }
+  // The keyring is there all the same.
+  auto reach = Probe({"reach", kURL, kEmail});
+  EXPECT_EQ(reach.status, 0) << reach.err;
   testlib::KeyringItems found = bench_.Search(kURL, kEmail);
   EXPECT_EQ(found.unlocked.size(), 0u);
   EXPECT_EQ(found.locked.size(), 1u);
@@ -159,7 +162,7 @@ TEST_F(SecretService, NoKeyringToAskIsUnreachable) {
   };
   bench_.StopKeyring();
   for (const Case& c : cases) {
-    for (const char* verb : {"store", "read", "remove"}) {
+    for (const char* verb : {"store", "read", "remove", "reach"}) {
       SCOPED_TRACE(std::string(c.name) + ", " + verb);
       auto r = Probe({verb, kURL, kEmail}, "t0k", c.options);
       EXPECT_EQ(r.status, 1);

@@ -47,6 +47,8 @@ class CredentialManager : public ::testing::Test {
 TEST_F(CredentialManager, StoresReadsReplacesAndRemovesAnEntry) {
   const Account who = Make("api", "dana@example.com");
   const std::string token = "tv_3f9a0c1d7e5b42a8 é/+=";
+  auto reached = Reach(ctx_);
+  EXPECT_TRUE(reached) << reached.error().Message();
   ASSERT_TRUE(Store(ctx_, who, token));
   auto read = Read(ctx_, who);
   ASSERT_TRUE(read) << read.error().Message();

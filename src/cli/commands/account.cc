@@ -5,7 +5,7 @@
 #include "cli/output.h"
 #include "cli/prompt.h"
 #include "client/client.h"
-#include "http/proxy.h"
+#include "keyring/keyring.h"
 #include "support/text.h"
 
 namespace cli {
@@ -28,7 +28,55 @@ void noteTokenOverride(const Invocation& in) {
 // to a host other than this machine.
 bool unencrypted(std::string_view url) {
   const size_t sep = url.find("://");
-  return sep != std::string_view::npos && support::ToLower(url.substr(0, sep)) == "http" && !http::IsLoopbackURL(url);
+  return sep != std::string_view::npos && support::ToLower(url.substr(0, sep)) == "http" &&
+         !client::IsLoopbackURL(url);
+}
+
+// A keyring that did not take the token at login: what happened, and what
+// to do.
+Error keyringRefusal(const Error& err, std::string_view done) {
+  if (support::IsCanceled(err)) return err;
+  std::string advice = "unset TARVOLIN_CREDENTIALS to keep the token in the file";
+  if (keyring::FindFailure(err) == keyring::Failure::kLocked)
+    advice = "unlock the keyring and log in again, or " + advice;
+  return support::WrapAs("keeping the token in the keyring: " + err.Message() + "; " + std::string(done) + advice,
+                         err);
+}
+
+// Keeps the new sign-in's token where TARVOLIN_CREDENTIALS says: in the
+// file, or in the keyring under the URL and the account's e-mail, the file
+// then naming the entry and holding no token. A token the keyring did not
+// take is revoked at once, so that no session stays open that nothing holds.
+Result<void> keepToken(Invocation& in, client::Config& next, const wire::Credentials& creds,
+                       const std::string& typed_email) {
+  if (!in.settings.keyringCredentials()) {
+    next.Token = creds.Token;
+    next.Credentials.clear();
+    next.Email.clear();
+    return {};
+  }
+  next.Token.clear();
+  next.Credentials = client::kInKeyring;
+  next.Email = creds.User.Email.empty() ? typed_email : creds.User.Email;
+  auto stored = keyring::Store(in.ctx, next.KeyringAccount(), creds.Token);
+  if (stored) return {};
+  (void)client::New(next.APIURL, creds.Token, in.settings.http()).Logout(in.ctx);
+  return keyringRefusal(stored.error(), "the sign-in was undone: ");
+}
+
+// After a sign-in is saved over one whose token was in the keyring: that
+// entry goes too, unless the new sign-in kept its token in it. One that
+// the keyring does not let go is named, for the keyring's own tools.
+void forgetReplacedEntry(Invocation& in, const client::Config& before, const client::Config& next) {
+  if (!before.InKeyring()) return;
+  const keyring::Account old = before.KeyringAccount(), now = next.KeyringAccount();
+  if (next.InKeyring() && now.APIURL == old.APIURL && now.Email == old.Email) return;
+  if (auto removed = keyring::Remove(in.ctx, old); !removed) {
+    sayErr(support::Sanitize("note: the keyring entry \"" + keyring::Label(old) +
+                             "\" of the earlier sign-in is left: " + removed.error().Message() +
+                             "; remove it with the keyring's own tools") +
+           "\n");
+  }
 }
 
 }  // namespace
@@ -43,7 +91,12 @@ Result<void> login(Invocation& in) {
     return support::UsageError("no API URL stored; pass --api-url " + std::string(client::kExampleAPIURL));
   }
   if (unencrypted(next.APIURL)) {
-    sayErr("note: " + next.APIURL + " is plain http: the password and the token will cross the network unencrypted\n");
+    sayErr("note: " + support::RedactURLs(support::Sanitize(next.APIURL)) +
+           " is plain http: the password and the token will cross the network unencrypted\n");
+  }
+  // A token for the keyring needs a keyring to go to, before anything is asked.
+  if (in.settings.keyringCredentials()) {
+    if (auto reached = keyring::Reach(in.ctx); !reached) return keyringRefusal(reached.error(), "");
   }
   std::string email = TRY(prompt("Email: "));
   std::string password = TRY(promptSecret("Password: "));
@@ -58,20 +111,36 @@ Result<void> login(Invocation& in) {
   }
   if (!creds) return creds.error();
 
-  next.Token = creds->Token;
+  TRY(keepToken(in, next, *creds, email));
   if (next.Org.empty() && !creds->Orgs.empty()) next.Org = creds->Orgs.front().Slug;
   TRY(next.Save());
-  in.cfg = next;
   say("Logged in as " + creds->User.Email + ".\n");
   if (!next.Org.empty()) say("Default organization: " + next.Org + "\n");
+  forgetReplacedEntry(in, in.cfg, next);
+  in.cfg = next;
   return {};
 }
 
 Result<void> logout(Invocation& in) {
   noteTokenOverride(in);
-  if (in.cfg.Token.empty()) return Error("not logged in");
+  if (!in.cfg.SignedIn()) return Error("not logged in");
   // The stored session, at the stored URL: never a token from the environment.
-  auto call = client::New(in.cfg.APIURL, in.cfg.Token, in.settings.http()).Logout(in.ctx);
+  const std::string token = TRY(in.cfg.StoredToken(in.ctx));
+  auto call = client::New(in.cfg.APIURL, token, in.settings.http()).Logout(in.ctx);
+  if (in.cfg.InKeyring()) {
+    // The entry goes first: one the keyring does not let go stays named in
+    // the file, for another logout.
+    const keyring::Account who = in.cfg.KeyringAccount();
+    if (auto removed = keyring::Remove(in.ctx, who); !removed) {
+      if (support::IsCanceled(removed.error())) return removed.error();
+      return support::WrapAs("the keyring entry \"" + keyring::Label(who) +
+                                 "\" was not removed: " + removed.error().Message() +
+                                 "; the file still names it: run 'tarvolin logout' again once the keyring answers",
+                             removed.error());
+    }
+    in.cfg.Credentials.clear();
+    in.cfg.Email.clear();
+  }
   in.cfg.Token.clear();
   TRY(in.cfg.Save());
   if (call || client::IsUnauthorized(call.error())) {
@@ -79,6 +148,14 @@ Result<void> logout(Invocation& in) {
     return {};
   }
   return support::Wrap("the local token was cleared, but the server was not reached", call.error());
+}
+
+Result<void> printToken(Invocation& in) {
+  if (!in.words.empty()) return in.usage();
+  const std::string token = TRY(in.cfg.TokenInUse(in.ctx));
+  if (token.empty()) return Error("not logged in; run 'tarvolin login'");
+  say(token + "\n");
+  return {};
 }
 
 Result<void> whoami(Invocation& in) {
