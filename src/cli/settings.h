@@ -57,6 +57,7 @@ struct Settings {
   std::string caFile;                   // TARVOLIN_CA_FILE
   std::string debug;                    // TARVOLIN_DEBUG: "api" or ""
   std::string exitCodes;                // TARVOLIN_EXIT_CODES
+  std::string errorFormat;              // TARVOLIN_ERROR_FORMAT: "json", "text" or ""
   std::optional<int64_t> retry;         // TARVOLIN_RETRY: 0 to 10
   std::optional<Duration> waitTimeout;  // TARVOLIN_WAIT_TIMEOUT: above zero
 
@@ -81,6 +82,7 @@ struct Settings {
   client::HTTPConfig http() const { return {.ExtraRoots = caFile, .Trace = debug == "api"}; }
   int retries() const { return static_cast<int>(retry.value_or(0)); }
   bool detailedExitCodes() const { return exitCodes == "detailed"; }
+  bool jsonErrors() const { return errorFormat == "json"; }
 };
 
 // What a setting fills: a text, a whole number or a length of time.
