@@ -7,6 +7,7 @@
 
 #include "cli/command_table.h"
 #include "cli/complete.h"
+#include "cli/error_report.h"
 #include "cli/flags.h"
 #include "client/client.h"
 #include "client/config.h"
@@ -69,10 +70,17 @@ Result<void> run(const std::vector<std::string>& args, const Settings& settings)
 
 namespace {
 
-// TARVOLIN_EXIT_CODES=detailed: the status for the error that ends the
-// run; without it every error is 1. An interrupt keeps its status.
-int exitStatus(const support::Error& err, const Settings& settings) {
-  if (!settings.detailedExitCodes() || support::IsCanceled(err)) return 1;
+// TARVOLIN_EXIT_CODES=detailed: the status the run ends with, 128 and the
+// signal's number when an interrupt (130) or a termination (143) reached
+// it, whatever the command made of it (a watch stops watching with
+// success); otherwise the status for the error that ends it. Without it
+// every error is 1.
+int exitStatus(const Result<void>& result, const Settings& settings) {
+  if (!settings.detailedExitCodes()) return result ? 0 : 1;
+  if (int sig = support::InterruptSignal(); sig != 0) return 128 + sig;
+  if (result) return 0;
+  const support::Error& err = result.error();
+  if (support::IsCanceled(err)) return 1;
   if (support::IsUsageError(err)) return 2;
   if (client::IsUnauthorized(err)) return 3;
   if (client::IsNotFound(err)) return 4;
@@ -104,20 +112,12 @@ int Main(int argc, char** argv) {
   // Output that did not reach its destination (a full disk, say) fails the
   // command, even when everything before it went well.
   if (!flushed(stdout) && result) result = support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
-  if (!result) {
-    // The message may hold a server's text: show its control characters escaped.
-    // A URL in it (a proxy's, a repository's) loses its password.
-    std::string line = "error: " + support::RedactURLs(support::Sanitize(result.error().Message())) + "\n";
-    if (support::FindPayload<EnvironmentToken>(result.error()) != nullptr && client::IsUnauthorized(result.error())) {
-      line += "hint: the server refused the token in TARVOLIN_TOKEN — it is expired or revoked\n";
-    } else if (client::IsUnauthorized(result.error())) {
-      line += "hint: run 'tarvolin login' — the stored token is missing, expired, or revoked\n";
-    }
-    support::WriteOut(stderr, line);
-  }
-  // A note or error that could not be shown fails the command too.
-  if (!flushed(stderr)) return 1;
-  return result ? 0 : exitStatus(result.error(), settings);
+  const int status = exitStatus(result, settings);
+  if (!result) support::WriteOut(stderr, ErrorReport(result.error(), status, settings.jsonErrors()));
+  // A note or error that could not be shown fails the command too, unless
+  // an interrupt ended it (closing a console takes its output with it).
+  if (!flushed(stderr) && !(settings.detailedExitCodes() && support::InterruptSignal() != 0)) return 1;
+  return status;
 }
 
 }  // namespace cli

@@ -74,7 +74,11 @@ constexpr Setting kSettings[] = {
      nullptr,
      {},
      Stops::kClient,
-     "*detailed* gives errors statuses of their own (see *EXIT STATUS*)."},
+     "*detailed* gives errors and interrupts statuses of their own (see *EXIT STATUS*)."},
+    {"TARVOLIN_ERROR_FORMAT", &Settings::errorFormat, [](std::string_view t) { return t == "json" || t == "text"; },
+     "TARVOLIN_ERROR_FORMAT must be json or text, not %q", Stops::kSending,
+     "*json* writes an error as one JSON object on one line of standard error in place of the error line and its "
+     "hint (see *ERRORS AS JSON*); *text*, like unset or empty, the lines."},
     {"TARVOLIN_RETRY", &Settings::retry,
      [](std::string_view t) { return t.size() <= 2 && isDigits(t) && *parseInt(t) <= client::kMaxRetries; },
      "TARVOLIN_RETRY must be a whole number from 0 to 10, not %q", Stops::kClient,

@@ -58,6 +58,7 @@ struct Settings {
   std::string caFile;                   // TARVOLIN_CA_FILE
   std::string debug;                    // TARVOLIN_DEBUG: "api" or ""
   std::string exitCodes;                // TARVOLIN_EXIT_CODES
+  std::string errorFormat;              // TARVOLIN_ERROR_FORMAT: "json", "text" or ""
   std::optional<int64_t> retry;         // TARVOLIN_RETRY: 0 to 10
   std::optional<Duration> waitTimeout;  // TARVOLIN_WAIT_TIMEOUT: above zero
   std::string credentials;              // TARVOLIN_CREDENTIALS: "file", "keyring" or ""
@@ -85,6 +86,7 @@ struct Settings {
   bool detailedExitCodes() const { return exitCodes == "detailed"; }
   // Whether login keeps the token in the system's keyring.
   bool keyringCredentials() const { return credentials == "keyring"; }
+  bool jsonErrors() const { return errorFormat == "json"; }
 };
 
 // What a setting fills: a text, a whole number or a length of time.

@@ -82,9 +82,10 @@ class Context {
 };
 
 // While alive, SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break and the
-// closing of the console) cancel context() instead of ending the process;
-// the previous dispositions come back on destruction. Only one SignalScope
-// may exist at a time.
+// closing of the console) cancel context() instead of ending the process,
+// and the first of them is kept for InterruptSignal(); the previous
+// dispositions come back on destruction. Only one SignalScope may exist at
+// a time.
 class SignalScope {
  public:
   SignalScope();
@@ -101,5 +102,11 @@ class SignalScope {
 // The context of the SignalScope in force, or null when none is: waits that
 // cannot be handed a context (console input) still wake on an interrupt.
 const Context* InterruptContext();
+
+// The signal that cancelled the context of the latest SignalScope, kept
+// after the scope has ended: SIGINT (2) for an interrupt (on Windows Ctrl-C
+// or Ctrl-Break), SIGTERM (15) for a termination (on Windows the closing of
+// the console); 0 while none has come.
+int InterruptSignal();
 
 }  // namespace support

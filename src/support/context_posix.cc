@@ -83,11 +83,15 @@ Result<void> Context::Sleep(Clock::duration d) const {
 
 namespace {
 std::atomic<int> g_signal_fd{-1};
+std::atomic<int> g_signal{0};  // the first signal of the latest scope
+static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
 const Context* g_interrupt_ctx = nullptr;
 struct sigaction g_old_int, g_old_term;
 
-void onSignal(int) {
+void onSignal(int sig) {
   int saved = errno;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, sig);
   int fd = g_signal_fd.load();
   if (fd >= 0) {
     char b = 1;
@@ -98,6 +102,7 @@ void onSignal(int) {
 }  // namespace
 
 SignalScope::SignalScope() {
+  g_signal.store(0);
   g_signal_fd.store(ctx_.state_->write_fd);
   struct sigaction sa{};
   sa.sa_handler = onSignal;
@@ -116,5 +121,7 @@ SignalScope::~SignalScope() {
 }
 
 const Context* InterruptContext() { return g_interrupt_ctx; }
+
+int InterruptSignal() { return g_signal.load(); }
 
 }  // namespace support

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 
 namespace support {
@@ -61,7 +62,14 @@ Result<void> Context::Sleep(Clock::duration d) const {
 
 namespace {
 std::atomic<HANDLE> g_signal_event{nullptr};
+std::atomic<int> g_signal{0};  // the first event of the latest scope, as a signal
 const Context* g_interrupt_ctx = nullptr;
+
+// Keeps the event as the signal a POSIX system would send, unless one came first.
+void record(int sig) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, sig);
+}
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD type) {
@@ -69,10 +77,14 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
   if (event == nullptr) return FALSE;
   switch (type) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: SetEvent(event); return TRUE;
+    case CTRL_BREAK_EVENT:
+      record(SIGINT);
+      SetEvent(event);
+      return TRUE;
     case CTRL_CLOSE_EVENT:
       // The system ends the process once this returns: give the command the
       // few seconds it allows to wind down; its end ends this wait too.
+      record(SIGTERM);
       SetEvent(event);
       ::Sleep(5000);
       return TRUE;
@@ -82,6 +94,7 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 }  // namespace
 
 SignalScope::SignalScope() {
+  g_signal.store(0);
   g_signal_event.store(ctx_.state_->event);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   g_interrupt_ctx = &ctx_;
@@ -94,5 +107,7 @@ SignalScope::~SignalScope() {
 }
 
 const Context* InterruptContext() { return g_interrupt_ctx; }
+
+int InterruptSignal() { return g_signal.load(); }
 
 }  // namespace support

@@ -21,8 +21,10 @@ namespace {
 
 // Start-up of the program on Windows: its output is UTF-8, so a console
 // shows it as such (the console's own code page comes back at a normal
-// exit); and the standard streams carry the program's bytes unchanged (no
-// line breaks turned into CR LF), as on every other system.
+// exit); the standard streams carry the program's bytes unchanged (no
+// line breaks turned into CR LF), and standard error is written at once
+// into a pipe or a file too (the C runtime would hold it in a buffer
+// there, and a watch's progress lines with it), as on every other system.
 struct ConsoleSetup {
   UINT old_cp = 0;
   ConsoleSetup() {
@@ -35,6 +37,7 @@ struct ConsoleSetup {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
   }
   ~ConsoleSetup() {
     if (old_cp != 0) SetConsoleOutputCP(old_cp);

@@ -49,6 +49,7 @@ TEST(Settings, EachKindReads) {
                      {"TARVOLIN_CA_FILE", "/roots.pem"},
                      {"TARVOLIN_DEBUG", "api"},
                      {"TARVOLIN_EXIT_CODES", "detailed"},
+                     {"TARVOLIN_ERROR_FORMAT", "json"},
                      {"TARVOLIN_RETRY", "10"},
                      {"TARVOLIN_WAIT_TIMEOUT", "1h30m"},
                      {"TARVOLIN_CREDENTIALS", "keyring"}});
@@ -63,6 +64,7 @@ TEST(Settings, EachKindReads) {
   EXPECT_EQ(s.http().ExtraRoots, "/roots.pem");
   EXPECT_TRUE(s.http().Trace);
   EXPECT_TRUE(s.detailedExitCodes());
+  EXPECT_TRUE(s.jsonErrors());
   EXPECT_EQ(s.retries(), 10);
   ASSERT_TRUE(s.waitTimeout);
   EXPECT_EQ(s.waitTimeout->length, 90min);
@@ -70,6 +72,9 @@ TEST(Settings, EachKindReads) {
   // A word other than the one that means something is no error for the
   // exit statuses: it is the default.
   EXPECT_FALSE(Read({{"TARVOLIN_EXIT_CODES", "other"}}).detailedExitCodes());
+  Settings text = Read({{"TARVOLIN_ERROR_FORMAT", "text"}});
+  EXPECT_TRUE(text.refused.empty());
+  EXPECT_FALSE(text.jsonErrors());
 }
 
 // A text that does not read is kept as an error naming the variable; the
@@ -93,6 +98,7 @@ TEST(Settings, TextsThatDoNotRead) {
       {"TARVOLIN_DEBUG", "API", "TARVOLIN_DEBUG: unknown value \"API\"; the one known value is api", Stops::kSending},
       {"TARVOLIN_CREDENTIALS", "Keyring", "TARVOLIN_CREDENTIALS must be file or keyring, not \"Keyring\"",
        Stops::kClient},
+      {"TARVOLIN_ERROR_FORMAT", "JSON", "TARVOLIN_ERROR_FORMAT must be json or text, not \"JSON\"", Stops::kSending},
       {"TARVOLIN_PROFILE", "../x",
        "TARVOLIN_PROFILE: \"../x\" is not a profile name; use letters, digits, '-', '_' and '.', not starting with "
        "'.', and no name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)",
@@ -111,6 +117,7 @@ TEST(Settings, TextsThatDoNotRead) {
     EXPECT_EQ(s.retries(), 0);
     EXPECT_FALSE(s.waitTimeout);
     EXPECT_FALSE(s.http().Trace);
+    EXPECT_FALSE(s.jsonErrors());
     EXPECT_EQ(s.location().Profile, "");
   }
   // Several: the first in the table's order.

@@ -92,5 +92,20 @@ TEST(SignalScope, InterruptCancelsInsteadOfKilling) {
   }
 }
 
+// The first signal is kept past the scope's end, for the exit status; the
+// next scope starts without one.
+TEST(SignalScope, KeepsTheFirstSignal) {
+  {
+    SignalScope scope;
+    EXPECT_EQ(InterruptSignal(), 0);
+    kill(getpid(), SIGTERM);
+    kill(getpid(), SIGINT);
+    EXPECT_TRUE(scope.context().Done());
+  }
+  EXPECT_EQ(InterruptSignal(), SIGTERM);
+  SignalScope next;
+  EXPECT_EQ(InterruptSignal(), 0);
+}
+
 }  // namespace
 }  // namespace support

@@ -79,6 +79,10 @@ struct RunOptions {
   std::string stdin_pipe_name = {};
   // Extra variables; a nullopt value removes the variable.
   std::map<std::string, std::optional<std::string>> env = {};
+  // Windows only: Ctrl-C, once standard output or error shows this text,
+  // through a console the child shares with the test (which makes one of
+  // its own for that, its own handler taking the event); empty for none.
+  std::string ctrl_c_after = {};
   std::chrono::milliseconds timeout{20000};
   // A file opened for writing as the child's standard output or error in
   // place of a pipe (/dev/full, say); that stream's text then stays empty.

@@ -3,6 +3,7 @@
 // requests sent, and the configuration under %AppData%.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -358,6 +359,69 @@ TEST_F(WindowsE2E, AWatchOutlivesKeptConnectionsTheServerCloses) {
   std::vector<std::string> calls;
   for (const auto& req : api_.Requests()) calls.push_back(std::to_string(req.connection) + " " + req.method);
   EXPECT_EQ(calls, (std::vector<std::string>{"0 POST", "0 GET", "1 GET", "1 GET", "2 GET"}));
+}
+
+// TARVOLIN_ERROR_FORMAT=json, as on Linux.
+TEST_F(WindowsE2E, ErrorsAsJSON) {
+  api_.OnJSON("GET", "/v1/orgs/acme/apps/nope", 404, R"({"error":{"code":"not_found","message":"no app nope"}})");
+  auto r = testlib::Run({"app", "show", "nope"},
+                        {.config = SignIn(),
+                         .env = {{"TARVOLIN_ERROR_FORMAT", "json"}, {"TARVOLIN_EXIT_CODES", "detailed"}}});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, R"({"error":{"message":"no app nope","status":404,"code":"not_found","exit_status":4}})"
+                   "\n");
+}
+
+// Ctrl-C on a watch and on the log stream: success as before, and 130
+// under TARVOLIN_EXIT_CODES=detailed, with the same lines. (Wine sends
+// neither Ctrl-Break nor the console's closing, which the program takes
+// as 130 and 143.)
+TEST_F(WindowsE2E, CtrlCEndsWatchesWith130WhenDetailed) {
+  const std::string task = "/v1/orgs/acme/apps/web/tasks/tsk_0123456789abcdef";
+  api_.OnJSON("POST", "/v1/orgs/acme/apps/web/tasks", 201,
+              R"({"id":"tsk_0123456789abcdef","kind":"one-off","status":"queued"})");
+  api_.OnJSON("GET", task, 200, R"({"id":"tsk_0123456789abcdef","kind":"one-off","status":"running"})");
+  auto gone = std::make_shared<std::atomic<bool>>(false);  // the log's reader has ended
+  api_.On("GET", "/v1/orgs/acme/apps/web/logs", [gone](const testwin::Recorded&, testwin::Answer& a) {
+    // A stated length, so that the first line can be read at once (under
+    // Wine the bytes of a chunk reach the program only once the next chunk
+    // begins).
+    a.headers = {{"Content-Type", "text/plain"}, {"Content-Length", "1000"}};
+    a.cut = true;
+    a.stream = [gone](const auto& write) {
+      write("line 1\n");
+      for (int i = 0; i < 100 && !gone->load(); ++i) Sleep(50);
+    };
+  });
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"run", "web", "rake"},
+       "  running\n",
+       "",
+       "Running rake on web (tsk_01234567…)\n  running\n"
+       "\nStopped watching. The command is still running: tarvolin tasks web\n"},
+      {{"logs", "web"}, "line 1\n", "line 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* exit_codes : {"", "detailed"}) {
+      SCOPED_TRACE(c.args[0] + " " + exit_codes);
+      gone->store(false);
+      auto r =
+          testlib::Run(c.args,
+                       {.config = SignIn(), .env = {{"TARVOLIN_EXIT_CODES", exit_codes}}, .ctrl_c_after = c.shown});
+      gone->store(true);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, *exit_codes != '\0' ? 130 : 0);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
 }
 
 TEST_F(WindowsE2E, AttachNodeRefusesBeforeTouchingAnything) {

@@ -1,14 +1,16 @@
 // The Windows side of the test bench (testlib/run.h): temporary folders,
 // whole files, an in-memory stream, and running the real tarvolin.exe with
 // CreateProcess, pipes on its three standard streams and a small fixed
-// environment. Processes that stay running (Process, RunInTerminal) are
-// POSIX-only.
+// environment, and Ctrl-C sent to it once it shows a text. Processes that
+// stay running (Process, RunInTerminal) are POSIX-only.
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -63,11 +65,33 @@ std::string getEnv(const wchar_t* name) {
   return v != nullptr ? Narrow(v) : std::string();
 }
 
-// Reads a pipe to its end.
-void drain(HANDLE h, std::string& into) {
+// Reads a pipe to its end; `mu` guards `into` while the child runs.
+void drain(HANDLE h, std::string& into, std::mutex& mu) {
   char buf[8192];
   DWORD n = 0;
-  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into.append(buf, n);
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
+    std::lock_guard<std::mutex> lock(mu);
+    into.append(buf, n);
+  }
+}
+
+// The test's own console, made once, for sending Ctrl-C to the children
+// that share it: whatever console the test had (Wine gives one without a
+// window that takes no events) is left for a new one, the standard handles
+// stay the pipes they were, and the event that reaches the test is taken
+// by a handler of its own, which no child inherits.
+void ownConsole() {
+  static const bool made = [] {
+    const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE kept[3];
+    for (int i = 0; i < 3; ++i) kept[i] = GetStdHandle(kinds[i]);
+    FreeConsole();
+    if (!AllocConsole()) throw std::runtime_error("AllocConsole failed: " + std::to_string(GetLastError()));
+    for (int i = 0; i < 3; ++i) SetStdHandle(kinds[i], kept[i]);
+    SetConsoleCtrlHandler([](DWORD type) -> BOOL { return type == CTRL_C_EVENT; }, TRUE);
+    return true;
+  }();
+  (void)made;
 }
 
 }  // namespace
@@ -198,8 +222,11 @@ RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
   si.hStdOutput = out_w;
   si.hStdError = err_w;
   PROCESS_INFORMATION pi{};
+  const bool interrupts = !options.ctrl_c_after.empty();
+  if (interrupts) ownConsole();
   BOOL started = CreateProcessW(binary.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &si, &pi);
+                                CREATE_UNICODE_ENVIRONMENT | (interrupts ? 0 : CREATE_NO_WINDOW), block.data(),
+                                nullptr, &si, &pi);
   CloseHandle(in_r);
   CloseHandle(out_w);
   CloseHandle(err_w);
@@ -218,8 +245,19 @@ RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
     if (!options.stdin_pipe_name.empty()) WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(in_w);
   });
-  std::thread out_reader([&] { drain(out_r, result.out); });
-  std::thread err_reader([&] { drain(err_r, result.err); });
+  std::mutex shown;
+  std::thread out_reader([&] { drain(out_r, result.out, shown); });
+  std::thread err_reader([&] { drain(err_r, result.err, shown); });
+  const auto until = std::chrono::steady_clock::now() + options.timeout;
+  while (interrupts && std::chrono::steady_clock::now() < until &&
+         WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) {
+    std::lock_guard<std::mutex> lock(shown);
+    if (result.out.find(options.ctrl_c_after) != std::string::npos ||
+        result.err.find(options.ctrl_c_after) != std::string::npos) {
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+      break;
+    }
+  }
   if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeout.count())) == WAIT_TIMEOUT) {
     result.timed_out = true;
     TerminateProcess(pi.hProcess, 137);
