@@ -25,6 +25,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-keyring-bench.XXXXXX")
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  keyring_session_stop 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,30 +33,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The bus, then the keyring on it, then the sandbox.
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+. "$root/tests/testlib/keyring_session.sh"
+mkdir -p "$work/home"
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/.local/share \
-  XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
-dbus-daemon --config-file="$work/bus.conf" --nofork >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
-echo bench | gnome-keyring-daemon --foreground --components=secrets --unlock >/dev/null 2>&1 &
-pids+=($!)
-gdbus wait --session --timeout 10 org.freedesktop.secrets
+  XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+keyring_session_start "$work" HOME="$HOME" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" XDG_DATA_HOME="$XDG_DATA_HOME"
+export DBUS_SESSION_BUS_ADDRESS=$keyring_bus_address
 
 "$build/src/sandbox/tarvolin-sandbox" --listen 127.0.0.1:0 >"$work/sandbox.out" 2>&1 &
 pids+=($!)

@@ -20,12 +20,13 @@ for tool in curl openssl; do
   fi
 done
 
+. "$(dirname "$0")/../testlib/keyring_session.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-recipes.XXXXXX")
 sandbox_pid=
 cleanup() {
   exec 4>&- 2>/dev/null || true
   if [ -n "$sandbox_pid" ]; then kill -TERM "$sandbox_pid" 2>/dev/null || true; fi
-  for pid in $keyring_pid $bus_pid; do kill -TERM "$pid" 2>/dev/null || true; done
+  keyring_session_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,16 +55,13 @@ chmod +x "$work/bin/next-step"
 machine() {
   mkdir -p "$1/home" "$1/config" "$1/cache" "$1/tmp"
 }
-# in_machine DIR COMMAND...: runs the command there; machine_exec does so
-# in place of the shell that calls it, so that `machine_exec DIR daemon &`
-# leaves the daemon's own pid in $!. With a session bus of the machine's
-# own, its address.
+# in_machine DIR COMMAND...: runs the command there; with a keyring of the
+# machine's own, on its session bus.
 bus_address=
-in_machine() { (machine_exec "$@"); }
-machine_exec() {
+in_machine() {
   dir=$1
   shift
-  exec env -i PATH="$work/bin:/usr/local/bin:/usr/bin:/bin" HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" \
+  env -i PATH="$work/bin:/usr/local/bin:/usr/bin:/bin" HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" \
     XDG_CACHE_HOME="$dir/cache" TMPDIR="$dir/tmp" LC_ALL=C TZ=UTC \
     ${bus_address:+"DBUS_SESSION_BUS_ADDRESS=$bus_address"} ${bus_address:+"XDG_RUNTIME_DIR=$dir/run"} \
     ${bus_address:+"XDG_DATA_HOME=$dir/home/.local/share"} \
@@ -72,60 +70,16 @@ machine_exec() {
 }
 
 # A keyring of the machine DIR's own, for a block that keeps the token
-# there: a session bus (dbus-daemon) and a keyring daemon with its login
-# keyring unlocked, both ended by their pids. `open_keyring DIR` fails when
-# they do not start, and says so when they are not installed (skipped
-# outside CI, where they are installed).
-bus_pid= keyring_pid=
-have_keyring() {
-  for tool in dbus-daemon gnome-keyring-daemon gdbus; do
-    command -v "$tool" >/dev/null 2>&1 || return 1
-  done
-}
+# there, with the machine's home and runtime folder.
 open_keyring() {
-  mkdir -p "$1/run" "$1/home/.local/share"
-  chmod 700 "$1/run"
-  cat >"$1/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$1/run/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  machine_exec "$1" dbus-daemon --config-file="$1/bus.conf" --nofork --print-address=1 >"$1/bus.out" 2>&1 </dev/null &
-  bus_pid=$!
-  tries=0
-  until [ -s "$1/bus.out" ]; do
-    if [ "$tries" -ge 100 ] || ! kill -0 "$bus_pid" 2>/dev/null; then
-      show "$1/bus.out"
-      fail "dbus-daemon did not start"
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  bus_address="unix:path=$1/run/bus"
-  printf 'recipes' >"$1/password"
-  machine_exec "$1" gnome-keyring-daemon --foreground --components=secrets --unlock <"$1/password" \
-    >"$1/keyring.out" 2>&1 &
-  keyring_pid=$!
-  if ! in_machine "$1" gdbus wait --session --timeout 10 org.freedesktop.secrets >"$1/wait.out" 2>&1; then
-    show "$1/keyring.out" "$1/wait.out"
-    fail "gnome-keyring-daemon did not start"
-  fi
+  mkdir -p "$1/home/.local/share"
+  keyring_session_start "$1" HOME="$1/home" XDG_RUNTIME_DIR="$1/run" XDG_DATA_HOME="$1/home/.local/share" ||
+    fail "the keyring's daemons did not start"
+  bus_address=$keyring_bus_address
 }
 close_keyring() {
-  for pid in $keyring_pid $bus_pid; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  bus_pid= keyring_pid= bus_address=
+  keyring_session_stop
+  bus_address=
 }
 
 # The sandbox, in memory, on a free port.
@@ -408,7 +362,7 @@ for titled in "$work"/blocks/*.title; do
   # A block that keeps the token in the keyring gets a keyring of its own.
   in_keyring=
   if grep -q 'TARVOLIN_CREDENTIALS=keyring' "$work/blocks/$block"; then
-    if ! have_keyring; then
+    if ! keyring_session_available; then
       [ -z "${CI:-}" ] || fail "$label needs dbus-daemon, gnome-keyring-daemon and gdbus, which CI installs"
       echo "skipped: $label (no dbus-daemon, gnome-keyring-daemon or gdbus here)"
       continue
