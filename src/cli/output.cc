@@ -1,7 +1,7 @@
 #include "cli/output.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "support/terminal.h"
 #include "support/text.h"
@@ -30,13 +30,17 @@ void row(Table& t, const std::vector<std::string>& cells) {
 
 support::Result<void> copyOut(client::ResponseBody& body) {
   // As large as libcurl's receive buffer, so that each piece that arrives
-  // is read and written whole.
+  // is written whole; but no larger than the pipe standard output may be,
+  // so that a write never sleeps half done while the socket waits unread.
+  // The pipe is first asked to hold four pieces, so that the reader at its
+  // other end has the next ones while this side reads the socket.
   constexpr size_t kPiece = 256 * 1024;
-  std::unique_ptr<char[]> buf(new char[kPiece]);
+  const size_t pipe = support::WidenPipe(stdout, 4 * kPiece);
+  const size_t piece = pipe > 0 ? std::min(kPiece, pipe) : kPiece;
   for (;;) {
-    size_t n = TRY(body.Read(buf.get(), kPiece));
-    if (n == 0) return {};
-    if (!support::WriteOut(stdout, std::string_view(buf.get(), n)) || std::fflush(stdout) != 0) {
+    std::string_view got = TRY(body.ReadView(piece));
+    if (got.empty()) return {};
+    if (!support::WriteOut(stdout, got) || std::fflush(stdout) != 0) {
       return support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
     }
   }

@@ -493,6 +493,24 @@ TEST_F(AppCommands, LogsOfAContainerUntilTheServerEnds) {
   EXPECT_EQ(api_.Calls(), std::vector<std::string>{"GET /v1/orgs/acme/apps/web/logs?container=my+side"});
 }
 
+TEST_F(AppCommands, LogsLongerThanThePipeArriveByteForByte) {
+  // Several times what the pipe to the test holds, as the server's chunks
+  // come, with every byte value in the lines.
+  std::string stream;
+  for (int i = 0; stream.size() < (6u << 20); ++i) {
+    stream += "line " + std::to_string(i) + " " + std::string(1, static_cast<char>(i % 256)) + "\n";
+  }
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < stream.size(); at += 70000) chunks.push_back(stream.substr(at, 70000));
+  api_.On("GET", "/v1/orgs/acme/apps/web/logs", [chunks](const httplib::Request&, httplib::Response& res) {
+    testlib::StreamChunks(res, chunks, 0ms, "text/plain");
+  });
+  auto r = Run({"logs", "web"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == stream) << r.out.size() << " bytes of " << stream.size();
+}
+
 TEST_F(AppCommands, LogsBrokenConnectionEndsWithTheReadError) {
   api_.On("GET", "/v1/orgs/acme/apps/web/logs", [](const httplib::Request&, httplib::Response& res) {
     testlib::CutBody(res, 1000, "partial\n", "text/plain");
