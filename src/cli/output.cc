@@ -28,15 +28,14 @@ void row(Table& t, const std::vector<std::string>& cells) {
   t.Write(line);
 }
 
-support::Result<void> copyOut(client::ResponseBody& body) {
-  // As large as libcurl's receive buffer, so that each piece that arrives
-  // is written whole; but no larger than the pipe standard output may be,
-  // so that a write never sleeps half done while the socket waits unread.
-  // The pipe is first asked to hold four pieces, so that the reader at its
-  // other end has the next ones while this side reads the socket.
-  constexpr size_t kPiece = 256 * 1024;
+size_t outputPiece() {
+  constexpr size_t kPiece = 256 * 1024;  // libcurl's receive buffer
   const size_t pipe = support::WidenPipe(stdout, 4 * kPiece);
-  const size_t piece = pipe > 0 ? std::min(kPiece, pipe) : kPiece;
+  return pipe > 0 ? std::min(kPiece, pipe) : kPiece;
+}
+
+support::Result<void> copyOut(client::ResponseBody& body) {
+  const size_t piece = outputPiece();
   for (;;) {
     std::string_view got = TRY(body.ReadView(piece));
     if (got.empty()) return {};
@@ -46,9 +45,12 @@ support::Result<void> copyOut(client::ResponseBody& body) {
   }
 }
 
-void detail::flushJSON(support::json::Writer& w) {
-  support::WriteOut(stdout, w.buffer());
-  w.buffer().clear();
+void detail::flushJSON(support::json::Writer& w, size_t& piece) {
+  if (piece == 0) piece = outputPiece();
+  for (std::string_view text = w.Text(); !text.empty(); text.remove_prefix(std::min(piece, text.size()))) {
+    support::WriteOut(stdout, text.substr(0, piece));
+  }
+  w.Clear();
 }
 
 support::Result<void> JSONListing::Finish(bool present) {
@@ -58,8 +60,8 @@ support::Result<void> JSONListing::Finish(bool present) {
     return {};
   }
   w_.EndArray();
-  w_.buffer().push_back('\n');
-  detail::flushJSON(w_);
+  w_.Raw("\n");
+  detail::flushJSON(w_, piece_);
   return {};
 }
 

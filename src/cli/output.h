@@ -51,8 +51,10 @@ struct IsList : std::false_type {};
 template <class T>
 struct IsList<support::json::List<T>> : std::true_type {};
 
-// Hands the writer's text to standard output.
-void flushJSON(support::json::Writer& w);
+// Hands the writer's text to standard output, in writes of at most
+// `piece` bytes; a `piece` of 0 is first set to what a write may hold
+// (outputPiece).
+void flushJSON(support::json::Writer& w, size_t& piece);
 }  // namespace detail
 
 // Writes the value as indented JSON and a line break to standard output;
@@ -85,8 +87,8 @@ class JSONListing {
     if (w_.error()) {
       return support::Wrap(started_ ? "encoding as JSON (output is incomplete)" : "encoding as JSON", *w_.error());
     }
-    if (w_.buffer().size() >= (started_ ? kPiece : kHeld)) {
-      detail::flushJSON(w_);
+    if (w_.Text().size() >= (started_ ? kPiece : kHeld)) {
+      detail::flushJSON(w_, piece_);
       started_ = true;
     }
     return {};
@@ -99,6 +101,7 @@ class JSONListing {
   static constexpr size_t kHeld = 1u << 20;
   static constexpr size_t kPiece = 256u << 10;
   support::json::Writer w_{2};
+  size_t piece_ = 0;      // the largest write, once known
   bool begun_ = false;    // the array is open
   bool started_ = false;  // some text has been written
 };
@@ -120,6 +123,13 @@ support::Result<void> printJSON(const T& value) {
 // it arrives, flushing each piece so a line shows at once. Fails with the
 // stream's error or "write /dev/stdout: %w".
 support::Result<void> copyOut(client::ResponseBody& body);
+
+// The largest write a long output makes: 256 KiB, or what standard output
+// holds when it is a smaller pipe, so that a write never sleeps half done
+// while the socket waits unread. A pipe is first asked to hold four such
+// writes, so that the reader at its other end has the next ones while this
+// side reads the socket.
+size_t outputPiece();
 
 // The payload of the error that ends a watch whose build or task ended
 // failed or cancelled (TARVOLIN_EXIT_CODES=detailed gives it a status).

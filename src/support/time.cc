@@ -1,5 +1,6 @@
 #include "support/time.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "support/text.h"
@@ -194,23 +195,72 @@ Result<Time> ParseRFC3339(std::string_view text) {
   return Time{.unix_seconds = local - offset, .nanos = nanos, .offset_seconds = offset};
 }
 
-std::string FormatRFC3339(const Time& t) {
+size_t FormatRFC3339To(char* out, const Time& t) {
   const Civil c = CivilAt(t.unix_seconds, t.offset_seconds);
-  std::string out = Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + "T" + Pad(c.hour, 2) + ":" +
-                    Pad(c.minute, 2) + ":" + Pad(c.second, 2);
-  if (t.nanos != 0) {
+  char* p = out;
+  // Two digits of a value below 100.
+  auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  // Digits of any value, at least `width` of them (as Pad writes them).
+  auto padded = [&p](int64_t v, int width) {
+    const std::string s = Pad(v, width);
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  if (c.year >= 0 && c.year <= 9999) {
+    two(static_cast<int>(c.year / 100));
+    two(static_cast<int>(c.year % 100));
+  } else {
+    padded(c.year, 4);
+  }
+  *p++ = '-';
+  two(c.month);
+  *p++ = '-';
+  two(c.day);
+  *p++ = 'T';
+  two(c.hour);
+  *p++ = ':';
+  two(c.minute);
+  *p++ = ':';
+  two(c.second);
+  if (t.nanos > 0 && t.nanos <= 999999999) {
+    *p++ = '.';
+    int32_t v = t.nanos;
+    int digits = 9;
+    while (v % 10 == 0) {
+      v /= 10;
+      --digits;
+    }
+    for (int i = digits - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += digits;
+  } else if (t.nanos != 0) {
     std::string frac = Pad(t.nanos, 9);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
+    *p++ = '.';
+    std::memcpy(p, frac.data(), frac.size());
+    p += frac.size();
   }
   if (t.offset_seconds == 0) {
-    out += "Z";
+    *p++ = 'Z';
   } else {
     const int32_t minutes = (t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds) / 60;
-    out += t.offset_seconds < 0 ? "-" : "+";
-    out += Pad(minutes / 60, 2) + ":" + Pad(minutes % 60, 2);
+    *p++ = t.offset_seconds < 0 ? '-' : '+';
+    if (minutes / 60 < 100) {
+      two(minutes / 60);
+    } else {
+      padded(minutes / 60, 2);
+    }
+    *p++ = ':';
+    two(minutes % 60);
   }
-  return out;
+  return static_cast<size_t>(p - out);
+}
+
+std::string FormatRFC3339(const Time& t) {
+  char text[kRFC3339Room];
+  return std::string(text, FormatRFC3339To(text, t));
 }
 
 std::string FormatRFC822Local(const Time& t) {
