@@ -14,17 +14,13 @@ Table table(const std::vector<std::string>& header) {
   return t;
 }
 
-void appendRow(std::string& out, std::span<const std::string> cells) {
-  for (size_t i = 0; i < cells.size(); i++) {
-    if (i > 0) out.push_back('\t');
-    out += support::RedactURLs(support::Sanitize(cells[i]));
-  }
-  out.push_back('\n');
-}
-
 void row(Table& t, const std::vector<std::string>& cells) {
   std::string line;
-  appendRow(line, cells);
+  for (size_t i = 0; i < cells.size(); i++) {
+    if (i > 0) line.push_back('\t');
+    line += support::RedactURLs(support::Sanitize(cells[i]));
+  }
+  line.push_back('\n');
   t.Write(line);
 }
 

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdio>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,9 +32,6 @@ Table table(const std::vector<std::string>& header);
 // break) are shown escaped, so a server's text cannot drive the terminal,
 // and the password of a URL in a cell is replaced (support::RedactURLs).
 void row(Table& t, const std::vector<std::string>& cells);
-// The same row as text for a table's Write: cells escaped, joined by tabs,
-// ended by a line break. For a long listing made into rows ahead of time.
-void appendRow(std::string& out, std::span<const std::string> cells);
 
 // The value's JSON text, two spaces per level, or "encoding as JSON: %w".
 template <class T>
@@ -105,6 +101,19 @@ class JSONListing {
   bool begun_ = false;    // the array is open
   bool started_ = false;  // some text has been written
 };
+
+// Prints a listing read item by item with JSONListing: `read` hands each
+// item to the function it is given, and tells whether the answer held a
+// list. A failure after some of the text went out says so.
+//
+//   return printEach([&](auto add) { return api.EachTask(ctx, org, app, add); });
+template <class Read>
+support::Result<void> printEach(Read read) {
+  JSONListing out;
+  auto present = read([&out](const auto& item) { return out.Add(item); });
+  if (!present) return out.Started() ? support::Wrap("output is incomplete", present.error()) : present.error();
+  return out.Finish(*present);
+}
 
 template <class T>
 support::Result<void> printJSON(const T& value) {
