@@ -14,15 +14,26 @@ Table table(const std::vector<std::string>& header) {
   return t;
 }
 
-void row(Table& t, const std::vector<std::string>& cells) {
+namespace {
+
+template <class Cells>
+void writeRow(Table& t, const Cells& cells) {
   std::string line;
-  for (size_t i = 0; i < cells.size(); i++) {
-    if (i > 0) line.push_back('\t');
-    line += support::RedactURLs(support::Sanitize(cells[i]));
+  bool first = true;
+  for (std::string_view cell : cells) {
+    if (!first) line.push_back('\t');
+    first = false;
+    line += support::RedactURLs(support::Sanitize(cell));
   }
   line.push_back('\n');
   t.Write(line);
 }
+
+}  // namespace
+
+void row(Table& t, std::initializer_list<std::string_view> cells) { writeRow(t, cells); }
+
+void row(Table& t, const std::vector<std::string>& cells) { writeRow(t, cells); }
 
 size_t outputPiece() {
   constexpr size_t kPiece = 256 * 1024;  // libcurl's receive buffer
@@ -103,7 +114,10 @@ Words commandWords(const Words& words, size_t from) {
 }
 
 std::string joinWords(const std::vector<std::string>& words) {
+  size_t size = words.size();
+  for (const std::string& w : words) size += w.size();
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < words.size(); i++) {
     if (i > 0) out.push_back(' ');
     out += words[i];

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,6 +32,7 @@ Table table(const std::vector<std::string>& header);
 // Writes one row. Control characters in cells (other than tab and line
 // break) are shown escaped, so a server's text cannot drive the terminal,
 // and the password of a URL in a cell is replaced (support::RedactURLs).
+void row(Table& t, std::initializer_list<std::string_view> cells);
 void row(Table& t, const std::vector<std::string>& cells);
 
 // The value's JSON text, two spaces per level, or "encoding as JSON: %w".

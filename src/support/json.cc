@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/byte_runs.h"
 #include "support/encoding.h"
 #include "support/text.h"
 
@@ -41,14 +41,7 @@ size_t validSequence(const unsigned char* p, size_t n) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// ---- Runs of bytes, sixteen at a time ----
-//
-// Text is scanned sixteen bytes at a time, as a vector of the compiler's
-// (SSE2 on x86-64, NEON on ARM, plain words elsewhere). Each test is written
-// once, for a vector, where it gives 0xff for the bytes it picks out, and
-// for a single byte.
-
-using Bytes = unsigned char __attribute__((vector_size(16)));
+// ---- Runs of bytes (support/byte_runs.h) ----
 
 // The bytes that end a run of plain string text in JSON input: a quote, a
 // backslash or a control byte.
@@ -66,47 +59,6 @@ struct NotSafe {
     return (b < 0x20) | (b >= 0x80) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&');
   }
 };
-// The bytes that are not ASCII.
-struct NotASCII {
-  template <class B>
-  auto operator()(B b) const {
-    return b >= 0x80;
-  }
-};
-
-// The place of the first picked byte of a vector of 0 and 0xff; 16 for none.
-inline size_t firstPicked(Bytes picked) {
-  uint64_t half[2];
-  std::memcpy(half, &picked, sizeof half);
-  for (size_t h = 0; h < 2; ++h) {
-    if (half[h] == 0) continue;
-    const int bit = std::endian::native == std::endian::little ? std::countr_zero(half[h])
-                                                               : std::countl_zero(half[h]);
-    return h * 8 + static_cast<size_t>(bit) / 8;
-  }
-  return sizeof(Bytes);
-}
-
-// The number of bytes at the start of p[0, n) that the test leaves alone. A
-// text of sixteen bytes or more ends with a piece that overlaps the one
-// before it (whose bytes, already looked at, pick nothing); a shorter one
-// is looked at a byte at a time.
-template <class Test>
-inline size_t run(const char* p, size_t n) {
-  const Test test;
-  if (n < sizeof(Bytes)) {
-    size_t i = 0;
-    while (i < n && !test(static_cast<unsigned char>(p[i]))) ++i;
-    return i;
-  }
-  for (size_t i = 0;; i += sizeof(Bytes)) {
-    if (i + sizeof(Bytes) > n) i = n - sizeof(Bytes);
-    Bytes v;
-    std::memcpy(&v, p + i, sizeof v);
-    if (const size_t at = firstPicked(reinterpret_cast<Bytes>(test(v))); at < sizeof(Bytes)) return i + at;
-    if (i + sizeof(Bytes) == n) return n;
-  }
-}
 
 // ---- Writing ----
 
@@ -177,7 +129,7 @@ void appendQuoted(Out& out, std::string_view text) {
   size_t start = 0;  // the first byte not yet written
   size_t i = 0;
   for (;;) {
-    i += run<NotSafe>(text.data() + i, n - i);
+    i += Run<NotSafe>(text.data() + i, n - i);
     if (i == n) break;
     unsigned char b = s[i];
     if (b < 0x80) {
@@ -600,7 +552,7 @@ std::string_view Decoder::clean(const char* text, size_t length) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   for (;;) {
-    i += run<NotASCII>(text + i, length - i);
+    i += Run<NotASCII>(text + i, length - i);
     if (i == length) return {text, length};
     size_t len = validSequence(s + i, length - i);
     if (len == 0) break;
@@ -761,7 +713,7 @@ class InputStream {
   template <class Put>
   void TakeStringRun(Put put) {
     for (;;) {
-      const size_t n = run<StringEnds>(cur_, static_cast<size_t>(ready_ - cur_));
+      const size_t n = Run<StringEnds>(cur_, static_cast<size_t>(ready_ - cur_));
       if (n > 0) {
         put(cur_, n);
         cur_ += n;

@@ -342,12 +342,43 @@ void* EachCurrent(void* p) {
   return &static_cast<E*>(p)->current;
 }
 
+// Keeps the room an old member's text took for the same member of a fresh
+// value, when the fresh one is empty: the element after it is decoded into
+// the same place without allocating again.
+template <class M>
+void KeepRoom(M& fresh, M& old) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    if (fresh.empty() && old.capacity() > fresh.capacity()) {
+      old.clear();
+      fresh.swap(old);
+    }
+  } else if constexpr (IsList<M>::value || IsVector<M>::value) {
+    if (fresh.empty()) {
+      old.clear();
+      using Vector = std::vector<typename M::value_type, typename M::allocator_type>;
+      static_cast<Vector&>(fresh).swap(static_cast<Vector&>(old));
+    }
+  }
+}
+
+// Makes `v` what a default T is, keeping the room its members' text took.
+template <class T>
+void Renew(T& v) {
+  T fresh{};
+  if constexpr (Described<T>) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (KeepRoom(fresh.*(std::get<I>(T::kFields).member), v.*(std::get<I>(T::kFields).member)), ...);
+    }(std::make_index_sequence<kFieldCount<T>>());
+  }
+  v = std::move(fresh);
+}
+
 template <class E>
 Result<void> EachHandOut(void* p) {
   auto& e = *static_cast<E*>(p);
   ++e.count;
   Result<void> r = e.each(e.current);
-  e.current = decltype(e.current){};
+  Renew(e.current);
   return r;
 }
 

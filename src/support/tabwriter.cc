@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/byte_runs.h"
 #include "support/terminal.h"
 #include "support/text.h"
 
@@ -12,6 +13,21 @@ namespace {
 
 constexpr int kPadding = 3;
 constexpr unsigned char kEscape = 0xff;
+
+// The bytes the writer acts on: outside an escape, the ends of cells and
+// lines and the escape byte; inside one, the escape byte alone.
+struct TableByte {
+  template <class B>
+  auto operator()(B b) const {
+    return (b == '\t') | (b == '\v') | (b == '\n') | (b == '\f') | (b == kEscape);
+  }
+};
+struct EscapeByte {
+  template <class B>
+  auto operator()(B b) const {
+    return b == kEscape;
+  }
+};
 // The cell text is kept in blocks growing from the first size to the
 // second (a longer cell gets a block of its own size), and laid-out text
 // goes out in pieces of about 256 KiB.
@@ -59,9 +75,11 @@ void TabWriter::Append(std::string_view text) {
 }
 
 void TabWriter::UpdateWidth() {
-  const std::string& block = blocks_.back();
-  cell_.width += static_cast<int>(CodePoints(std::string_view(block).substr(pos_)));
-  pos_ = block.size();
+  const std::string_view text = std::string_view(blocks_.back()).substr(pos_);
+  // An ASCII byte is a character of its own.
+  const size_t ascii = Run<NotASCII>(text.data(), text.size());
+  cell_.width += static_cast<int>(ascii + (ascii < text.size() ? CodePoints(text.substr(ascii)) : 0));
+  pos_ += text.size();
 }
 
 void TabWriter::EndEscape() {
@@ -92,13 +110,14 @@ void TabWriter::Reset() {
 void TabWriter::Write(std::string_view text) {
   size_t n = 0;  // start of the text not yet added to the blocks
   for (size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    i += in_escape_ ? Run<EscapeByte>(rest.data(), rest.size()) : Run<TableByte>(rest.data(), rest.size());
+    if (i == text.size()) break;
     const unsigned char ch = static_cast<unsigned char>(text[i]);
     if (in_escape_) {
-      if (ch == kEscape) {
-        Append(text.substr(n, i + 1 - n));
-        n = i + 1;
-        EndEscape();
-      }
+      Append(text.substr(n, i + 1 - n));
+      n = i + 1;
+      EndEscape();
       continue;
     }
     switch (ch) {
@@ -118,13 +137,12 @@ void TabWriter::Write(std::string_view text) {
         }
         break;
       }
-      case kEscape:
+      default:  // the escape byte
         Append(text.substr(n, i - n));
         UpdateWidth();
         n = i;
         in_escape_ = true;
         break;
-      default: break;
     }
   }
   Append(text.substr(n));

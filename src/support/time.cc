@@ -1,5 +1,6 @@
 #include "support/time.h"
 
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -104,10 +105,21 @@ int Digits(std::string_view text) {
   return v;
 }
 
+// The decimal digits of v, at least `width` of them, after a '-' when v is
+// negative.
+void AppendPadded(std::string& out, int64_t v, int width) {
+  char digits[24];
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const auto n = static_cast<int>(end - digits);
+  if (v < 0) out.push_back('-');
+  if (n < width) out.append(static_cast<size_t>(width - n), '0');
+  out.append(digits, end);
+}
+
 std::string Pad(int64_t v, int width) {
-  std::string s = std::to_string(v < 0 ? -v : v);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
-  if (v < 0) s.insert(0, 1, '-');
+  std::string s;
+  AppendPadded(s, v, width);
   return s;
 }
 
@@ -263,21 +275,72 @@ std::string FormatRFC3339(const Time& t) {
   return std::string(text, FormatRFC3339To(text, t));
 }
 
+namespace {
+
+// Each form is written into one string as it goes: a table of many rows
+// shows one in every row.
+
+// "02 Jan " of a wall clock.
+void AppendDayMonth(std::string& out, const Civil& c) {
+  AppendPadded(out, c.day, 2);
+  out += ' ';
+  out += kMonthNames[c.month - 1];
+  out += ' ';
+}
+
+// "15:04", or "15:04:05" with the seconds.
+void AppendClock(std::string& out, const Civil& c, bool seconds) {
+  AppendPadded(out, c.hour, 2);
+  out += ':';
+  AppendPadded(out, c.minute, 2);
+  if (seconds) {
+    out += ':';
+    AppendPadded(out, c.second, 2);
+  }
+}
+
+}  // namespace
+
 std::string FormatRFC822Local(const Time& t) {
   const Civil c = CivilLocal(t);
-  return Pad(c.day, 2) + " " + kMonthNames[c.month - 1] + " " + Pad(c.year % 100, 2) + " " + Pad(c.hour, 2) + ":" +
-         Pad(c.minute, 2) + " " + c.zone;
+  std::string out;
+  out.reserve(16 + c.zone.size());
+  AppendDayMonth(out, c);
+  AppendPadded(out, c.year % 100, 2);
+  out += ' ';
+  AppendClock(out, c, false);
+  out += ' ';
+  out += c.zone;
+  return out;
 }
 
 std::string FormatRFC1123Local(const Time& t) {
   const Civil c = CivilLocal(t);
-  return std::string(kDayNames[c.weekday]) + ", " + Pad(c.day, 2) + " " + kMonthNames[c.month - 1] + " " +
-         Pad(c.year, 4) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" + Pad(c.second, 2) + " " + c.zone;
+  std::string out;
+  out.reserve(26 + c.zone.size());
+  out += kDayNames[c.weekday];
+  out += ", ";
+  AppendDayMonth(out, c);
+  AppendPadded(out, c.year, 4);
+  out += ' ';
+  AppendClock(out, c, true);
+  out += ' ';
+  out += c.zone;
+  return out;
 }
 
 std::string FormatDateTimeLocal(const Time& t) {
   const Civil c = CivilLocal(t);
-  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2);
+  std::string out;
+  out.reserve(16);
+  AppendPadded(out, c.year, 4);
+  out += '-';
+  AppendPadded(out, c.month, 2);
+  out += '-';
+  AppendPadded(out, c.day, 2);
+  out += ' ';
+  AppendClock(out, c, false);
+  return out;
 }
 
 }  // namespace support

@@ -55,6 +55,12 @@ struct KidStream {
   static constexpr auto kFields = Fields(Field("kids", &KidStream::Kids));
 };
 
+// A listing of Outer read element by element.
+struct OuterStream {
+  support::json::Each<Outer> Items;
+  static constexpr auto kFields = Fields(Field("items", &OuterStream::Items));
+};
+
 // Two keys that differ only in letter case, and keys reached only by folding.
 struct Folding {
   std::string Lower;
@@ -746,6 +752,11 @@ TEST(JSONReadTest, EachHandsOutWholeElementsInOrder) {
   };
   const Case cases[] = {
       {R"({"kids":[{"name":"a","count":1},{"count":2},{"name":"c"}]})", {"a:1", ":2", "c:0"}, true, ""},
+      // Nothing of an element is left over in the next, however long.
+      {R"({"kids":[{"name":"a name longer than a short string","count":1},{"count":2}]})",
+       {"a name longer than a short string:1", ":2"},
+       true,
+       ""},
       {R"({"kids":[]})", {}, true, ""},
       {R"({"kids":null})", {}, false, ""},
       {R"({"id":"x"})", {}, false, ""},
@@ -775,6 +786,22 @@ TEST(JSONReadTest, EachHandsOutWholeElementsInOrder) {
 
 // The receiver's error stops the reading at once and is the outcome as it
 // is, even when what follows would not parse.
+TEST(JSONReadTest, EachElementStartsFromTheDefaults) {
+  OuterStream l;
+  std::vector<std::string> got;
+  l.Items.each = [&](Outer& o) -> Result<void> {
+    got.push_back(*Encode(o));
+    return {};
+  };
+  const std::string first = R"({"id":"an identifier longer than a short string","tags":["x","y"],"exit":3,)"
+                            R"("env":{"K":"v"},"kids":[{"name":"k"}],"note":"n","port":8080})";
+  ASSERT_TRUE(DecodeString(R"({"items":[)" + first + R"(,{"on":true}]})", l).has_value());
+  ASSERT_EQ(got.size(), 2u);
+  Outer fresh;
+  fresh.On = true;
+  EXPECT_EQ(got[1], *Encode(fresh));
+}
+
 TEST(JSONReadTest, EachStopsAtTheReceiversError) {
   KidStream l;
   int calls = 0;
