@@ -178,12 +178,17 @@ struct Transfer {
   size_t Buffered() const { return buf.size() - off; }
 
   // Lets go of the bytes the reader has taken (those before off), and lets
-  // a paused transfer go on once half the buffer is free.
+  // a paused transfer go on once less than half the cap is left to take.
+  // The bytes left are moved to the front only when twice the cap has been
+  // taken before them: a reader takes all that is buffered before its
+  // transfer is driven again, so that happens only while other transfers of
+  // the pool drive this one, and a stream is not copied once more to make
+  // room.
   void Settle() {
     if (off == buf.size()) {
       buf.clear();
       off = 0;
-    } else if (off >= kBufferCap / 2) {
+    } else if (off >= 2 * kBufferCap) {
       buf.erase(0, off);
       off = 0;
     }

@@ -310,6 +310,28 @@ TEST_F(TransportTest, ReadViewHandsOverTheBodyWhereItLies) {
     r->Body->Close();
     EXPECT_EQ(r->Body->ReadView(c.max).value_or("more"), "");  // closed: the body has ended
   }
+
+  // Two bodies of one client read in turns, one slowly: reading the other
+  // drives both transfers, so the slow one's bytes arrive while it still
+  // holds some, and none is lost or moved out of order.
+  auto slow = client.Send(Req("GET", "/big"));
+  auto fast = client.Send(Req("GET", "/big"));
+  ASSERT_TRUE(slow && fast);
+  std::string slow_got, fast_got;
+  for (bool slow_done = false, fast_done = false; !slow_done || !fast_done;) {
+    if (!fast_done) {
+      auto v = fast->Body->ReadView(64 << 10);
+      ASSERT_TRUE(v) << v.error().Message();
+      fast_got.append(*v);
+      fast_done = v->empty();
+    }
+    auto v = slow->Body->ReadView(fast_done ? 256 << 10 : 48 << 10);
+    ASSERT_TRUE(v) << v.error().Message();
+    slow_got.append(*v);
+    slow_done = v->empty();
+  }
+  EXPECT_TRUE(fast_got == big) << fast_got.size() << " bytes of " << big.size();
+  EXPECT_TRUE(slow_got == big) << slow_got.size() << " bytes of " << big.size();
 }
 
 TEST_F(TransportTest, CancellationEndsEveryWaitAtOnce) {
