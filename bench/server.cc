@@ -11,7 +11,8 @@
 // `bench_server --write DIR` instead writes the same answers as files for a
 // static web server (bench/whole.sh): DIR/tasks.json (the listing), DIR/logs
 // (1 GiB of the same log lines, unframed) and DIR/apps.json (a listing of 40
-// apps), then exits.
+// apps), and the listings of 1,000, 100,000 and 450,000 tasks and apps made
+// the same way (DIR/tasks-N.json, DIR/apps-N.json), then exits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,12 +38,12 @@ std::string hex(unsigned long long v, int width) {
   return out;
 }
 
-// A deterministic listing: every status, present and absent optional
-// values, escapes, several offsets in the times.
-std::string tasksBody() {
+// A deterministic listing of `count` tasks: every status, present and absent
+// optional values, escapes, several offsets in the times.
+std::string tasksBody(int count = kTasks) {
   static const char* kStatuses[] = {"succeeded", "failed", "running", "cancelled", "queued"};
   std::string out = "{\"items\":[";
-  for (int i = 0; i < kTasks; ++i) {
+  for (int i = 0; i < count; ++i) {
     unsigned long long x = 0x9e3779b97f4a7c15ULL * static_cast<unsigned long long>(i + 1);
     const char* status = kStatuses[i % 5];
     if (i > 0) out += ',';
@@ -76,16 +77,16 @@ std::string tasksBody() {
     out += ",\"node\":{\"name\":\"worker-" + std::to_string(i % 17) + "\",\"zone\":\"eu-central\"}";  // unknown key
     out += "}";
   }
-  out += "],\"count\":" + std::to_string(kTasks) + "}\n";
+  out += "],\"count\":" + std::to_string(count) + "}\n";
   return out;
 }
 
-// A listing of 40 apps in every state, with and without a message.
-std::string appsBody() {
+// A listing of `count` apps in every state, with and without a message.
+std::string appsBody(int count = 40) {
   static const char* kStates[][2] = {
       {"running", "running"}, {"running", "deploying"}, {"stopped", "stopped"}, {"running", "failed"}};
   std::string out = "{\"items\":[";
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < count; ++i) {
     const char* const* st = kStates[i % 4];
     std::string slug = "app-" + std::to_string(i);
     if (i > 0) out += ',';
@@ -98,7 +99,7 @@ std::string appsBody() {
     out += ",\"replicas\":" + std::to_string(i % 3) + ",\"container_port\":8080";
     out += ",\"cpu_millicores\":" + std::to_string(250 * (1 + i % 4)) + ",\"memory_mib\":512}";
   }
-  out += "],\"count\":40}\n";
+  out += "],\"count\":" + std::to_string(count) + "}\n";
   return out;
 }
 
@@ -122,6 +123,10 @@ std::string logChunk() { return hex(kLogChunk, 5) + "\r\n" + logBlock() + "\r\n"
 int writeFiles(const std::string& dir) {
   std::ofstream(dir + "/apps.json", std::ios::binary) << appsBody();
   std::ofstream(dir + "/tasks.json", std::ios::binary) << tasksBody();
+  for (int count : {1000, 100000, 450000}) {
+    std::ofstream(dir + "/tasks-" + std::to_string(count) + ".json", std::ios::binary) << tasksBody(count);
+    std::ofstream(dir + "/apps-" + std::to_string(count) + ".json", std::ios::binary) << appsBody(count);
+  }
   std::ofstream logs(dir + "/logs", std::ios::binary);
   const std::string block = logBlock();
   for (size_t n = 0; n < kLogBytes; n += block.size()) {

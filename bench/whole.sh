@@ -13,6 +13,14 @@
 # 4) rounds: every round is one hyperfine call holding the command and its
 # peer, their order swapped from one round to the next, so that the machine's
 # drift falls on both. The medians are taken over all rounds.
+#
+# INSTRUCTIONS=1 adds each command's instruction count and its peer's
+# (callgrind, every process of a pipeline summed), which do not depend on
+# the machine's load. BASE=PATH names another build's tarvolin: the
+# listings of 1,000, 100,000 and 450,000 apps and tasks, as tables and as
+# --json, and the log stream, are compared byte for byte (cmp) with what it
+# prints. BIN=PATH times that tarvolin instead of the one built (another
+# build's, for figures before a change).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/whole}
@@ -21,7 +29,9 @@ rounds=${ROUNDS:-4}
 
 # The tools it compares with and measures by (Debian packages).
 missing=
-for tool in nginx:nginx hyperfine:hyperfine jq:jq curl:curl /usr/bin/time:time cmake:cmake openssl:openssl; do
+tools="nginx:nginx hyperfine:hyperfine jq:jq curl:curl /usr/bin/time:time cmake:cmake openssl:openssl column:bsdextrautils"
+[ "${INSTRUCTIONS:-0}" = 1 ] && tools="$tools valgrind:valgrind"
+for tool in $tools; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || missing="$missing ${tool#*:}"
 done
 if [ -n "$missing" ]; then
@@ -44,7 +54,7 @@ if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_BENCH=
   exit 1
 fi
 rm -f "$log"
-tv=$build/tarvolin
+tv=${BIN:-$build/tarvolin}
 
 work=$(mktemp -d)
 nginx_pid=
@@ -103,6 +113,9 @@ http {
     location = /v1/orgs/bench/apps { alias $work/www/apps.json; }
     location = /v1/orgs/bench/apps/web/tasks { alias $work/www/tasks.json; }
     location = /v1/orgs/bench/apps/web/logs { default_type text/plain; alias $work/www/logs; }
+    # The listings of N apps and tasks, for the organisation nN.
+    location ~ ^/v1/orgs/n([0-9]+)/apps\$ { alias $work/www/apps-\$1.json; }
+    location ~ ^/v1/orgs/n([0-9]+)/apps/web/tasks\$ { alias $work/www/tasks-\$1.json; }
     location / { return 404 '{"error":{"code":"not_found","message":"no route"}}'; }
   }
 }
@@ -158,6 +171,25 @@ set +e
 $tv logs web | wc -c >"$work/out/logbytes"
 set -e
 printf '%-18s %10s bytes (file: %s)\n' "logs web" "$(cat "$work/out/logbytes")" "$(wc -c <"$work/www/logs")"
+if [ -n "${BASE:-}" ]; then
+  echo "== the same bytes as $BASE (cmp)"
+  for n in 1000 100000 450000; do
+    for cmd in "apps" "apps --json" "tasks web" "tasks web --json"; do
+      set +e
+      $tv --org "n$n" $cmd >"$work/out/new" 2>/dev/null
+      a=$?
+      "$BASE" --org "n$n" $cmd >"$work/out/old" 2>/dev/null
+      b=$?
+      set -e
+      same=different
+      [ "$a" = "$b" ] && cmp -s "$work/out/new" "$work/out/old" && same=same
+      printf '%-18s %7s  %s (%s bytes, exit %s)\n' "$cmd" "$n" "$same" "$(wc -c <"$work/out/new")" "$a"
+    done
+  done
+  same=different
+  [ "$($tv logs web | md5sum)" = "$("$BASE" logs web | md5sum)" ] && same=same
+  printf '%-18s %7s  %s\n' "logs web" "" "$same"
+fi
 
 # One comparison: ROUNDS hyperfine calls of RUNS runs each, the order of the
 # two swapped every round; prints "median_a median_b" in seconds.
@@ -193,6 +225,16 @@ peak() {
   echo "$best"
 }
 
+# Instructions of a command (callgrind), every process it starts summed, in
+# millions. (glibc copies a few KiB to a few MiB with rep movsb, which
+# callgrind counts once per byte: a stream copied in such pieces counts about
+# one instruction per byte for each copy.)
+instructions() {
+  rm -f "$work"/cg.*
+  eval "valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=$work/cg.%p $1" >/dev/null 2>&1
+  cat "$work"/cg.* | awk '/^totals:/ { n += $2 } END { printf "%.1f", n / 1e6 }'
+}
+
 table=$work/table
 : >"$table"
 row() {  # LABEL PEER_LABEL RUNS COMMAND PEER GOAL
@@ -200,16 +242,27 @@ row() {  # LABEL PEER_LABEL RUNS COMMAND PEER GOAL
   ratio=$(awk -v a="$7" -v b="$8" 'BEGIN { printf "%.3f", a / b }')
   pa=$(peak "$4")
   pb=$(peak "$5")
-  printf '| `%s` | %.1f ms | `%s` | %.1f ms | **%s** | %s | %.1f MiB | %.1f MiB |\n' "$1" "$(awk -v t="$7" 'BEGIN { print t * 1000 }')" \
-    "$2" "$(awk -v t="$8" 'BEGIN { print t * 1000 }')" "$ratio" "$6" \
-    "$(awk -v k="$pa" 'BEGIN { print k / 1024 }')" "$(awk -v k="$pb" 'BEGIN { print k / 1024 }')" >>"$table"
+  counts=
+  if [ "${INSTRUCTIONS:-0}" = 1 ]; then
+    ia=$(instructions "$4")
+    ib=$(instructions "$5")
+    counts=$(printf ' %s M | %s M | %.3f |' "$ia" "$ib" "$(awk -v a="$ia" -v b="$ib" 'BEGIN { print a / b }')")
+  fi
+  printf '| `%s` | %.1f ms | `%s` | %.1f ms | **%s** | %s | %.1f MiB | %.1f MiB |%s\n' "$1" \
+    "$(awk -v t="$7" 'BEGIN { print t * 1000 }')" "$2" "$(awk -v t="$8" 'BEGIN { print t * 1000 }')" "$ratio" "$6" \
+    "$(awk -v k="$pa" 'BEGIN { print k / 1024 }')" "$(awk -v k="$pb" 'BEGIN { print k / 1024 }')" "$counts" >>"$table"
   tail -n 1 "$table"
 }
 
 echo "== $(uname -m), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds x $runs runs"
 echo "tasks body: $body_bytes bytes (1.5 x = $(awk -v b="$body_bytes" 'BEGIN { printf "%.1f", 1.5 * b / 1048576 }') MiB)"
-echo "| Command | Median | Peer | Median | Ratio | Goal | Peak | Peer's peak |"
-echo "|---|---|---|---|---|---|---|---|"
+if [ "${INSTRUCTIONS:-0}" = 1 ]; then
+  echo "| Command | Median | Peer | Median | Ratio | Goal | Peak | Peer's peak | Instructions | Peer's | Ratio |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+else
+  echo "| Command | Median | Peer | Median | Ratio | Goal | Peak | Peer's peak |"
+  echo "|---|---|---|---|---|---|---|---|"
+fi
 row "tarvolin help" "curl --version" "$((runs * 3))" "$tv help" "curl --version" "≤ 0.5"
 row "tarvolin apps" "curl -s URL" "$((runs * 3))" "$tv apps" "curl -s $apps_url" "≤ 1.0"
 # Over TLS: the CA is named in the environment of this row alone.
@@ -217,7 +270,37 @@ export TARVOLIN_CONFIG="$work/config-tls.json" TARVOLIN_CA_FILE="$work/ca.pem"
 row "tarvolin apps (TLS)" "curl -s --cacert CA URL" "$((runs * 3))" "$tv apps" "curl -s --cacert $work/ca.pem $tls_apps_url" "≤ 1.0"
 export TARVOLIN_CONFIG="$work/config.json"
 unset TARVOLIN_CA_FILE
-row "tarvolin tasks web --json" "curl -s URL \\| jq ." "$runs" "$tv tasks web --json" "sh -c 'curl -s $tasks_url | jq .'" "≤ 0.2"
-row "tarvolin tasks web" "curl -s URL \\| jq ." "$runs" "$tv tasks web" "sh -c 'curl -s $tasks_url | jq .'" "(≤ 0.2)"
+row "tarvolin tasks web --json" "curl -s URL \\| jq ." "$runs" "$tv tasks web --json" "sh -c 'curl -s $tasks_url | jq .'" "≤ 0.07"
+# The table's peer makes the same columns: jq picks and joins the fields,
+# column aligns them.
+cat >"$work/tsv.sh" <<EOF
+curl -s $tasks_url | jq -r '.items[] | [.id[0:12], .status, (.exit_code // "—" | tostring), .kind,
+  (.command // [] | join(" ")), (.started_at // "—")] | @tsv' | column -t -s "\$(printf '\\t')"
+EOF
+row "tarvolin tasks web" "curl -s URL \\| jq -r … @tsv \\| column -t" "$runs" "$tv tasks web" "sh $work/tsv.sh" "≤ 0.08"
 row "tarvolin logs web" "curl -sN URL" "$runs" "$tv logs web" "curl -sN $logs_url" "≤ 1.0"
+# Through a pipe, to a reader on another core.
+row "tarvolin logs web \\| cat" "curl -sN URL \\| cat" "$runs" "sh -c '$tv logs web | cat'" \
+  "sh -c 'curl -sN $logs_url | cat'" "≤ 0.6"
+row "tarvolin logs web \\| wc -l" "curl -sN URL \\| wc -l" "$runs" "sh -c '$tv logs web | wc -l'" \
+  "sh -c 'curl -sN $logs_url | wc -l'" "≤ 0.6"
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Peak memory of long listings, the largest of three runs, beside the size
+# of what they print: a table holds its text until it is laid out (goal: at
+# most 12 MiB and twice the output), --json holds none of it (goal: flat).
+echo
+echo "| Command | Items | Output | Peak | Goal |"
+echo "|---|---|---|---|---|"
+for n in 100000 450000; do
+  for cmd in "apps" "apps --json" "tasks web" "tasks web --json"; do
+    out=$($tv --org "n$n" $cmd | wc -c)
+    kb=$(peak "$tv --org n$n $cmd")
+    case "$cmd" in
+      *--json) goal="≤ 16 MiB" ;;
+      *) goal=$(awk -v o="$out" 'BEGIN { printf "≤ %.1f MiB", 12 + 2 * o / 1048576 }') ;;
+    esac
+    printf '| `tarvolin %s` | %s | %.1f MiB | %.1f MiB | %s |\n' "$cmd" "$n" "$(awk -v o="$out" 'BEGIN { print o / 1048576 }')" \
+      "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$goal"
+  done
+done

@@ -1,7 +1,7 @@
 #include "cli/output.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "support/terminal.h"
 #include "support/text.h"
@@ -14,37 +14,50 @@ Table table(const std::vector<std::string>& header) {
   return t;
 }
 
-void appendRow(std::string& out, std::span<const std::string> cells) {
-  for (size_t i = 0; i < cells.size(); i++) {
-    if (i > 0) out.push_back('\t');
-    out += support::RedactURLs(support::Sanitize(cells[i]));
-  }
-  out.push_back('\n');
-}
+namespace {
 
-void row(Table& t, const std::vector<std::string>& cells) {
+template <class Cells>
+void writeRow(Table& t, const Cells& cells) {
   std::string line;
-  appendRow(line, cells);
+  bool first = true;
+  for (std::string_view cell : cells) {
+    if (!first) line.push_back('\t');
+    first = false;
+    line += support::RedactURLs(support::Sanitize(cell));
+  }
+  line.push_back('\n');
   t.Write(line);
 }
 
+}  // namespace
+
+void row(Table& t, std::initializer_list<std::string_view> cells) { writeRow(t, cells); }
+
+void row(Table& t, const std::vector<std::string>& cells) { writeRow(t, cells); }
+
+size_t outputPiece() {
+  constexpr size_t kPiece = 256 * 1024;  // libcurl's receive buffer
+  const size_t pipe = support::WidenPipe(stdout, 4 * kPiece);
+  return pipe > 0 ? std::min(kPiece, pipe) : kPiece;
+}
+
 support::Result<void> copyOut(client::ResponseBody& body) {
-  // As large as libcurl's receive buffer, so that each piece that arrives
-  // is read and written whole.
-  constexpr size_t kPiece = 256 * 1024;
-  std::unique_ptr<char[]> buf(new char[kPiece]);
+  const size_t piece = outputPiece();
   for (;;) {
-    size_t n = TRY(body.Read(buf.get(), kPiece));
-    if (n == 0) return {};
-    if (!support::WriteOut(stdout, std::string_view(buf.get(), n)) || std::fflush(stdout) != 0) {
+    std::string_view got = TRY(body.ReadView(piece));
+    if (got.empty()) return {};
+    if (!support::WriteOut(stdout, got) || std::fflush(stdout) != 0) {
       return support::Wrap("write /dev/stdout", support::Error::FromErrno(errno));
     }
   }
 }
 
-void detail::flushJSON(support::json::Writer& w) {
-  support::WriteOut(stdout, w.buffer());
-  w.buffer().clear();
+void detail::flushJSON(support::json::Writer& w, size_t& piece) {
+  if (piece == 0) piece = outputPiece();
+  for (std::string_view text = w.Text(); !text.empty(); text.remove_prefix(std::min(piece, text.size()))) {
+    support::WriteOut(stdout, text.substr(0, piece));
+  }
+  w.Clear();
 }
 
 support::Result<void> JSONListing::Finish(bool present) {
@@ -54,8 +67,8 @@ support::Result<void> JSONListing::Finish(bool present) {
     return {};
   }
   w_.EndArray();
-  w_.buffer().push_back('\n');
-  detail::flushJSON(w_);
+  w_.Raw("\n");
+  detail::flushJSON(w_, piece_);
   return {};
 }
 
@@ -104,7 +117,10 @@ Words commandWords(const Words& words, size_t from) {
 }
 
 std::string joinWords(const std::vector<std::string>& words) {
+  size_t size = words.size();
+  for (const std::string& w : words) size += w.size();
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < words.size(); i++) {
     if (i > 0) out.push_back(' ');
     out += words[i];

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdio>
-#include <span>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,10 +33,8 @@ Table table(const std::vector<std::string>& header);
 // Writes one row. Control characters in cells (other than tab and line
 // break) are shown escaped, so a server's text cannot drive the terminal,
 // and the password of a URL in a cell is replaced (support::RedactURLs).
+void row(Table& t, std::initializer_list<std::string_view> cells);
 void row(Table& t, const std::vector<std::string>& cells);
-// The same row as text for a table's Write: cells escaped, joined by tabs,
-// ended by a line break. For a long listing made into rows ahead of time.
-void appendRow(std::string& out, std::span<const std::string> cells);
 
 // The value's JSON text, two spaces per level, or "encoding as JSON: %w".
 template <class T>
@@ -52,8 +50,10 @@ struct IsList : std::false_type {};
 template <class T>
 struct IsList<support::json::List<T>> : std::true_type {};
 
-// Hands the writer's text to standard output.
-void flushJSON(support::json::Writer& w);
+// Hands the writer's text to standard output, in writes of at most
+// `piece` bytes; a `piece` of 0 is first set to what a write may hold
+// (outputPiece).
+void flushJSON(support::json::Writer& w, size_t& piece);
 }  // namespace detail
 
 // Writes the value as indented JSON and a line break to standard output;
@@ -86,8 +86,8 @@ class JSONListing {
     if (w_.error()) {
       return support::Wrap(started_ ? "encoding as JSON (output is incomplete)" : "encoding as JSON", *w_.error());
     }
-    if (w_.buffer().size() >= (started_ ? kPiece : kHeld)) {
-      detail::flushJSON(w_);
+    if (w_.Text().size() >= (started_ ? kPiece : kHeld)) {
+      detail::flushJSON(w_, piece_);
       started_ = true;
     }
     return {};
@@ -100,9 +100,23 @@ class JSONListing {
   static constexpr size_t kHeld = 1u << 20;
   static constexpr size_t kPiece = 256u << 10;
   support::json::Writer w_{2};
+  size_t piece_ = 0;      // the largest write, once known
   bool begun_ = false;    // the array is open
   bool started_ = false;  // some text has been written
 };
+
+// Prints a listing read item by item with JSONListing: `read` hands each
+// item to the function it is given, and tells whether the answer held a
+// list. A failure after some of the text went out says so.
+//
+//   return printEach([&](auto add) { return api.EachTask(ctx, org, app, add); });
+template <class Read>
+support::Result<void> printEach(Read read) {
+  JSONListing out;
+  auto present = read([&out](const auto& item) { return out.Add(item); });
+  if (!present) return out.Started() ? support::Wrap("output is incomplete", present.error()) : present.error();
+  return out.Finish(*present);
+}
 
 template <class T>
 support::Result<void> printJSON(const T& value) {
@@ -121,6 +135,13 @@ support::Result<void> printJSON(const T& value) {
 // it arrives, flushing each piece so a line shows at once. Fails with the
 // stream's error or "write /dev/stdout: %w".
 support::Result<void> copyOut(client::ResponseBody& body);
+
+// The largest write a long output makes: 256 KiB, or what standard output
+// holds when it is a smaller pipe, so that a write never sleeps half done
+// while the socket waits unread. A pipe is first asked to hold four such
+// writes, so that the reader at its other end has the next ones while this
+// side reads the socket.
+size_t outputPiece();
 
 // The payload of the error that ends a watch whose build or task ended
 // failed or cancelled (TARVOLIN_EXIT_CODES=detailed gives it a status).

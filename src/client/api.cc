@@ -79,6 +79,24 @@ Result<List<T>> listing(const Client& c, const Context& ctx, const std::string& 
   return std::move(out.Items);
 }
 
+// The items of a listing answer handed to `each` one at a time as they
+// arrive (Client::EachTask); true when the answer held a list.
+template <class T>
+Result<bool> eachItem(const Client& c, const Context& ctx, const std::string& path,
+                      const std::function<Result<void>(T&)>& each, bool keeps) {
+  wire::Listing<T, wire::Each> out;
+  std::optional<support::Error> stopped;
+  out.Items.each = [&](T& item) -> Result<void> {
+    auto r = each(item);
+    if (!r) stopped = r.error();
+    return r;
+  };
+  auto r = c.Do(ctx, "GET", path, nullptr, Destination(&out, keeps));
+  if (stopped) return *stopped;
+  if (!r) return r.error();
+  return out.Items.present;
+}
+
 List<std::string> presentList(const std::vector<std::string>& words) {
   List<std::string> l(words.begin(), words.end());
   l.present = true;
@@ -124,6 +142,11 @@ Result<List<wire::Org>> Client::ListOrgs(const Context& ctx) const {
 
 Result<List<wire::App>> Client::ListApps(const Context& ctx, std::string_view org) const {
   return listing<wire::App>(*this, ctx, orgPath(org) + "/apps");
+}
+
+Result<bool> Client::EachApp(const Context& ctx, std::string_view org,
+                             const std::function<Result<void>(wire::App&)>& each, bool keeps) const {
+  return eachItem(*this, ctx, orgPath(org) + "/apps", each, keeps);
 }
 
 Result<wire::App> Client::GetApp(const Context& ctx, std::string_view org, std::string_view app) const {
@@ -187,17 +210,7 @@ Result<List<wire::Task>> Client::ListTasks(const Context& ctx, std::string_view 
 
 Result<bool> Client::EachTask(const Context& ctx, std::string_view org, std::string_view app,
                               const std::function<Result<void>(wire::Task&)>& each, bool keeps) const {
-  wire::Listing<wire::Task, wire::Each> out;
-  std::optional<support::Error> stopped;
-  out.Items.each = [&](wire::Task& t) -> Result<void> {
-    auto r = each(t);
-    if (!r) stopped = r.error();
-    return r;
-  };
-  auto r = Do(ctx, "GET", appPath(org, app) + "/tasks", nullptr, Destination(&out, keeps));
-  if (stopped) return *stopped;
-  if (!r) return r.error();
-  return out.Items.present;
+  return eachItem(*this, ctx, appPath(org, app) + "/tasks", each, keeps);
 }
 
 Result<Body> Client::TaskOutput(const Context& ctx, std::string_view org, std::string_view app,

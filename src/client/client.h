@@ -211,6 +211,10 @@ class Client {
 
   // ---- Apps ----
   support::Result<List<wire::App>> ListApps(const support::Context& ctx, std::string_view org) const;
+  // ListApps for a listing too long to hold, as EachTask reads tasks.
+  support::Result<bool> EachApp(const support::Context& ctx, std::string_view org,
+                                const std::function<support::Result<void>(wire::App&)>& each,
+                                bool keeps = false) const;
   support::Result<wire::App> GetApp(const support::Context& ctx, std::string_view org, std::string_view app) const;
   support::Result<wire::App> CreateApp(const support::Context& ctx, std::string_view org, std::string_view slug,
                                        std::string_view name, int64_t container_port, int64_t cpu_millicores,

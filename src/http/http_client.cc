@@ -27,17 +27,25 @@ ResponseBody::ResponseBody(std::shared_ptr<detail::Transfer> t) : t_(std::move(t
 
 ResponseBody::~ResponseBody() { Close(); }
 
+void ResponseBody::traceRead(const Error* err, size_t got, size_t asked) {
+  if (err != nullptr) {
+    trace_->End(err);
+  } else if (got == 0 && asked > 0) {
+    trace_->End(nullptr);
+  } else {
+    trace_->Received(got);
+  }
+}
+
 Result<size_t> ResponseBody::Read(char* buf, size_t n) {
   auto got = readBody(buf, n);
-  if (trace_) {
-    if (!got) {
-      trace_->End(&got.error());
-    } else if (*got == 0 && n > 0) {
-      trace_->End(nullptr);
-    } else {
-      trace_->Received(*got);
-    }
-  }
+  if (trace_) traceRead(got ? nullptr : &got.error(), got ? *got : 0, n);
+  return got;
+}
+
+Result<std::string_view> ResponseBody::ReadView(size_t n) {
+  auto got = viewBody(n);
+  if (trace_) traceRead(got ? nullptr : &got.error(), got ? got->size() : 0, n);
   return got;
 }
 

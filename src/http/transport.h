@@ -109,6 +109,12 @@ class ResponseBody : public support::json::Source {
   // the context's error. A broken transfer fails with the library's error.
   support::Result<size_t> Read(char* buf, size_t n) override;
 
+  // Reads as Read does, but hands over up to n of the bytes that have
+  // arrived where they lie instead of copying them out: the view is valid
+  // until the next call on the body. An empty view means the body has
+  // ended. For copying a stream on.
+  support::Result<std::string_view> ReadView(size_t n);
+
   // The start of a body as ReadAtMost hands it over.
   struct Prefix {
     std::string Bytes;                  // at most the limit
@@ -127,7 +133,10 @@ class ResponseBody : public support::json::Source {
   friend class HTTPClient;
   // The transport's own reading and closing (transport_*.cc).
   support::Result<size_t> readBody(char* buf, size_t n);
+  support::Result<std::string_view> viewBody(size_t n);
   void closeBody();
+  // Tells the trace what a read got: its error, or `got` of `asked` bytes.
+  void traceRead(const support::Error* err, size_t got, size_t asked);
 
   std::shared_ptr<detail::Transfer> t_;
   std::unique_ptr<detail::Trace> trace_;  // when the client traces

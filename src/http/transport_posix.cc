@@ -177,6 +177,24 @@ struct Transfer {
 
   size_t Buffered() const { return buf.size() - off; }
 
+  // Lets go of the bytes the reader has taken (those before off), and lets
+  // a paused transfer go on once less than half the cap is left to take.
+  // The bytes left are moved to the front only when twice the cap has been
+  // taken before them: a reader takes all that is buffered before its
+  // transfer is driven again, so that happens only while other transfers of
+  // the pool drive this one, and a stream is not copied once more to make
+  // room.
+  void Settle() {
+    if (off == buf.size()) {
+      buf.clear();
+      off = 0;
+    } else if (off >= 2 * kBufferCap) {
+      buf.erase(0, off);
+      off = 0;
+    }
+    if (paused && Buffered() < kBufferCap / 2) Resume();
+  }
+
   void detach() {
     if (attached) {
       curl_multi_remove_handle(pool->multi, easy);
@@ -315,14 +333,7 @@ Result<size_t> ResponseBody::readBody(char* out, size_t n) {
       size_t k = std::min(n, t.Buffered());
       std::memcpy(out, t.buf.data() + t.off, k);
       t.off += k;
-      if (t.off == t.buf.size()) {
-        t.buf.clear();
-        t.off = 0;
-      } else if (t.off >= detail::kBufferCap / 2) {
-        t.buf.erase(0, t.off);
-        t.off = 0;
-      }
-      if (t.paused && t.Buffered() < detail::kBufferCap / 2) t.Resume();
+      t.Settle();
       return k;
     }
     if (t.finished) {
@@ -337,6 +348,29 @@ Result<size_t> ResponseBody::readBody(char* out, size_t n) {
     t.direct = nullptr;
     if (t.direct_len > 0) return t.direct_len;  // before anything buffered: it came first
     if (!driven) return driven.error();
+  }
+}
+
+// The bytes are handed over where onWrite put them, so a stream copied on
+// through views is copied once between libcurl and its destination. What a
+// view shows stays put until the next call: only then are the bytes let go
+// of and the transfer driven again.
+Result<std::string_view> ResponseBody::viewBody(size_t n) {
+  detail::Transfer& t = *t_;
+  if (t.closed || n == 0) return std::string_view();
+  t.Settle();
+  for (;;) {
+    if (t.Buffered() > 0) {
+      std::string_view view(t.buf.data() + t.off, std::min(n, t.Buffered()));
+      t.off += view.size();
+      return view;
+    }
+    if (t.finished) {
+      if (t.err) return *t.err;
+      return std::string_view();
+    }
+    t.Resume();
+    TRY(detail::drive(t, [&t] { return t.Buffered() > 0; }));
   }
 }
 

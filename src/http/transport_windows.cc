@@ -411,27 +411,38 @@ std::optional<uint64_t> statedLength(std::string_view method, const Response& re
 
 // ---- ResponseBody ----
 
-Result<size_t> ResponseBody::readBody(char* out, size_t n) {
+Result<std::string_view> ResponseBody::viewBody(size_t n) {
   detail::Transfer& t = *t_;
-  if (t.body_closed || n == 0) return size_t{0};
+  if (t.body_closed || n == 0) return std::string_view();
   if (t.finished) {
     if (t.err) return *t.err;
-    return size_t{0};
+    return std::string_view();
   }
   // How much is there: the step ends once at least a byte is, or the body
   // has ended (0).
   TRY(t.Step([&t] { return WinHttpQueryDataAvailable(t.request, nullptr); }));
   DWORD available = t.cb->step_bytes;
-  if (available == 0) return t.End();
+  if (available == 0) {
+    TRY(t.End());
+    return std::string_view();
+  }
   DWORD want = static_cast<DWORD>(std::min<size_t>({n, available, 1u << 20}));
   std::vector<char>& buffer = t.cb->buffer;
   if (buffer.size() < want) buffer.resize(want);
   TRY(t.Step([&t, &buffer, want] { return WinHttpReadData(t.request, buffer.data(), want, nullptr); }));
   size_t got = t.cb->step_bytes;
-  if (got == 0) return t.End();
+  if (got == 0) {
+    TRY(t.End());
+    return std::string_view();
+  }
   t.received += got;
-  std::memcpy(out, buffer.data(), got);
-  return got;
+  return std::string_view(buffer.data(), got);
+}
+
+Result<size_t> ResponseBody::readBody(char* out, size_t n) {
+  std::string_view got = TRY(viewBody(n));
+  std::memcpy(out, got.data(), got.size());
+  return got.size();
 }
 
 void ResponseBody::closeBody() {

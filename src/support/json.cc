@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/byte_runs.h"
 #include "support/encoding.h"
 #include "support/text.h"
 
@@ -40,16 +41,26 @@ size_t validSequence(const unsigned char* p, size_t n) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// ---- Writing ----
+// ---- Runs of bytes (support/byte_runs.h) ----
 
-// ASCII bytes that go into a string literal as they are.
-constexpr std::array<bool, 128> makeSafe() {
-  std::array<bool, 128> safe{};
-  for (int c = 0x20; c < 0x80; ++c) safe[c] = true;
-  for (char c : {'"', '\\', '<', '>', '&'}) safe[static_cast<unsigned char>(c)] = false;
-  return safe;
-}
-constexpr std::array<bool, 128> kSafe = makeSafe();
+// The bytes that end a run of plain string text in JSON input: a quote, a
+// backslash or a control byte.
+struct StringEnds {
+  template <class B>
+  auto operator()(B b) const {
+    return (b == '"') | (b == '\\') | (b < 0x20);
+  }
+};
+// The bytes that do not go into a string literal as they are: control
+// bytes, '"', '\\', '<', '>', '&' and every byte of a multi-byte sequence.
+struct NotSafe {
+  template <class B>
+  auto operator()(B b) const {
+    return (b < 0x20) | (b >= 0x80) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&');
+  }
+};
+
+// ---- Writing ----
 
 // Doubles as Go's encoder prints them: the shortest digits that read back as
 // the same value, in fixed form when 1e-6 <= |v| < 1e21, otherwise in
@@ -106,20 +117,22 @@ void appendDouble(std::string& out, double v) {
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view text) {
+namespace {
+
+// AppendQuoted's text, added to a std::string or to the writer's buffer.
+template <class Out>
+void appendQuoted(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   out.push_back('"');
-  size_t start = 0;
+  size_t start = 0;  // the first byte not yet written
   size_t i = 0;
-  while (i < n) {
+  for (;;) {
+    i += Run<NotSafe>(text.data() + i, n - i);
+    if (i == n) break;
     unsigned char b = s[i];
     if (b < 0x80) {
-      if (kSafe[b]) {
-        ++i;
-        continue;
-      }
       out.append(text.data() + start, i - start);
       switch (b) {
         case '\\':
@@ -159,6 +172,26 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// A comma, a line break and the spaces of up to 64 levels of two, and
+// sixteen more bytes, so that it can be copied in whole pieces of sixteen.
+constexpr char kBreak[] =
+    ",\n                                                                "
+    "                                                                "
+    "                ";
+constexpr size_t kBreakSpaces = sizeof kBreak - 1 - 2 - 16;
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view text) { appendQuoted(out, text); }
+
+void detail::TextBuffer::grow(size_t more) {
+  const size_t room = std::max(room_ * 2, size_ + more);
+  std::unique_ptr<char[]> bigger(new char[room]);
+  std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  room_ = room;
+}
+
 Writer::Writer(int indent) : indent_(indent) {}
 
 void Writer::SpillTo(size_t piece, std::function<Result<void>(std::string_view)> sink) {
@@ -168,15 +201,31 @@ void Writer::SpillTo(size_t piece, std::function<Result<void>(std::string_view)>
 
 void Writer::spill() {
   if (!error_) {
-    if (auto r = sink_(out_); !r) error_ = r.error();
+    if (auto r = sink_(Text()); !r) error_ = r.error();
   }
   out_.clear();
 }
 
 Result<void> Writer::Flush() {
-  if (sink_ && !out_.empty()) spill();
+  if (sink_ && out_.size() > 0) spill();
   if (error_) return *error_;
   return {};
+}
+
+void Writer::lineBreak(size_t depth, bool comma) {
+  size_t spaces = depth * static_cast<size_t>(indent_);
+  const size_t first = std::min(spaces, kBreakSpaces);
+  // In whole pieces of sixteen, which the compiler copies without a call.
+  const char* from = kBreak + (comma ? 0 : 1);
+  const size_t n = (comma ? 2 : 1) + first;
+  char* to = out_.room(n + 16);
+  for (size_t k = 0; k < n; k += 16) std::memcpy(to + k, from + k, 16);
+  out_.commit(n);
+  for (spaces -= first; spaces > 0;) {
+    const size_t more = std::min(spaces, kBreakSpaces);
+    out_.append(kBreak + 2, more);
+    spaces -= more;
+  }
 }
 
 void Writer::beforeValue() {
@@ -187,11 +236,12 @@ void Writer::beforeValue() {
   }
   if (stack_.empty()) return;
   Level& l = stack_.back();
-  if (!l.empty) out_.push_back(',');
+  const bool comma = !l.empty;
   l.empty = false;
   if (indent_ > 0) {
-    out_.push_back('\n');
-    out_.append(stack_.size() * static_cast<size_t>(indent_), ' ');
+    lineBreak(stack_.size(), comma);
+  } else if (comma) {
+    out_.push_back(',');
   }
 }
 
@@ -204,10 +254,7 @@ void Writer::BeginObject() {
 void Writer::EndObject() {
   bool empty = stack_.back().empty;
   stack_.pop_back();
-  if (!empty && indent_ > 0) {
-    out_.push_back('\n');
-    out_.append(stack_.size() * static_cast<size_t>(indent_), ' ');
-  }
+  if (!empty && indent_ > 0) lineBreak(stack_.size(), false);
   out_.push_back('}');
 }
 
@@ -220,38 +267,50 @@ void Writer::BeginArray() {
 void Writer::EndArray() {
   bool empty = stack_.back().empty;
   stack_.pop_back();
-  if (!empty && indent_ > 0) {
-    out_.push_back('\n');
-    out_.append(stack_.size() * static_cast<size_t>(indent_), ' ');
-  }
+  if (!empty && indent_ > 0) lineBreak(stack_.size(), false);
   out_.push_back(']');
 }
 
 void Writer::Key(std::string_view key) {
   beforeValue();
-  AppendQuoted(out_, key);
+  appendQuoted(out_, key);
   out_.push_back(':');
   if (indent_ > 0) out_.push_back(' ');
   after_key_ = true;
 }
 
+void Writer::QuotedKey(std::string_view quoted) {
+  beforeValue();
+  out_.append(quoted.substr(0, quoted.size() - (indent_ > 0 ? 0 : 1)));
+  after_key_ = true;
+}
+
 void Writer::String(std::string_view text) {
   beforeValue();
-  AppendQuoted(out_, text);
+  appendQuoted(out_, text);
+}
+
+void Writer::Instant(const Time& t) {
+  beforeValue();
+  char text[kRFC3339Room + 2];
+  text[0] = '"';
+  const size_t n = FormatRFC3339To(text + 1, t);
+  text[n + 1] = '"';
+  out_.append(text, n + 2);
 }
 
 void Writer::Int(int64_t v) {
   beforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void Writer::Uint(uint64_t v) {
   beforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void Writer::Double(double v) {
@@ -263,7 +322,9 @@ void Writer::Double(double v) {
     out_.append("null");
     return;
   }
-  appendDouble(out_, v);
+  std::string text;
+  appendDouble(text, v);
+  out_.append(text);
 }
 
 void Writer::Bool(bool v) {
@@ -277,7 +338,7 @@ void Writer::Null() {
 }
 
 std::string Writer::Take() {
-  std::string s = std::move(out_);
+  std::string s(out_.data(), out_.size());
   out_.clear();
   stack_.clear();
   after_key_ = false;
@@ -363,11 +424,13 @@ void RecordInfo::Add(std::string_view key, void* (*locate)(void*), const TypeOps
   fields_.push_back(std::move(f));
 }
 
-const RecordField* RecordInfo::Find(std::string_view key) const {
+const RecordField* RecordInfo::Find(std::string_view key, const RecordField* last) const {
+  auto exact = [key](const RecordField& f) {
+    return f.key.size() == key.size() && std::memcmp(f.key.data(), key.data(), key.size()) == 0;
+  };
+  if (last != nullptr && last + 1 < fields_.data() + fields_.size() && exact(last[1])) return last + 1;
   for (const RecordField& f : fields_) {
-    if (f.key.size() == key.size() && std::memcmp(f.key.data(), key.data(), key.size()) == 0) {
-      return &f;
-    }
+    if (exact(f)) return &f;
   }
   thread_local std::string folded;
   foldKey(key, folded);
@@ -488,16 +551,13 @@ void Decoder::handOut(Frame& f) {
 std::string_view Decoder::clean(const char* text, size_t length) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
-  while (i < length) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
+  for (;;) {
+    i += Run<NotASCII>(text + i, length - i);
+    if (i == length) return {text, length};
     size_t len = validSequence(s + i, length - i);
     if (len == 0) break;
     i += len;
   }
-  if (i == length) return {text, length};
   scratch_.assign(text, i);
   while (i < length) {
     if (s[i] < 0x80) {
@@ -576,7 +636,7 @@ bool Decoder::open(bool array) {
 bool Decoder::Key(const char* text, unsigned length, bool) {
   Frame& f = frames_.back();
   if (f.kind == FrameKind::kRecord) {
-    const RecordField* field = static_cast<const RecordInfo*>(f.info)->Find(clean(text, length));
+    const RecordField* field = static_cast<const RecordInfo*>(f.info)->Find(clean(text, length), f.field);
     f.field = field;
     f.slot = field != nullptr ? Slot{field->locate(f.target), field->ops} : Slot{nullptr, &kSkipOps};
   } else if (f.kind == FrameKind::kMap) {
@@ -647,6 +707,28 @@ class InputStream {
   void Flush() {}
   size_t PutEnd(Ch*) { return 0; }
 
+  // Steps past the run of plain string text that comes next, up to a
+  // quote, a backslash, a control byte or the end of the input, handing it
+  // to `put` in one or more pieces.
+  template <class Put>
+  void TakeStringRun(Put put) {
+    for (;;) {
+      const size_t n = Run<StringEnds>(cur_, static_cast<size_t>(ready_ - cur_));
+      if (n > 0) {
+        put(cur_, n);
+        cur_ += n;
+      }
+      if (cur_ < ready_ || !fill()) return;
+    }
+  }
+  // Steps past white space.
+  void SkipSpace() {
+    for (;;) {
+      while (cur_ < ready_ && (*cur_ == ' ' || *cur_ == '\n' || *cur_ == '\r' || *cur_ == '\t')) ++cur_;
+      if (cur_ < ready_ || !fill()) return;
+    }
+  }
+
   // The next byte, or -1 at the end of the input.
   int PeekByte() {
     if (cur_ == ready_ && !fill()) return -1;
@@ -682,6 +764,10 @@ class InputStream {
   bool eof_ = false;
   std::optional<Error> err_;
 };
+
+// The parser skips white space through this, found for InputStream ahead
+// of its own byte-by-byte loop.
+[[maybe_unused]] void SkipWhitespace(InputStream& in) { in.SkipSpace(); }
 
 int InputStream::lowSurrogateAt(const char* p, const char* e) {
   ptrdiff_t n = e - p;
@@ -837,6 +923,24 @@ Error syntaxError(const rapidjson::ParseResult& res, InputStream& in, bool whole
 }
 
 }  // namespace
+}  // namespace detail
+}  // namespace support::json
+
+// The parser copies a string's bytes one at a time through the stream's
+// Peek and Take, and skips that only for its own in-memory streams: for
+// ours, the run of plain text up to the next quote, backslash or control
+// byte is found a word at a time and copied at once.
+template <>
+template <>
+inline void
+rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>::ScanCopyUnescapedString(
+    support::json::detail::InputStream& is, StackStream<char>& os) {
+  is.TakeStringRun(
+      [&os](const char* p, size_t n) { std::memcpy(os.Push(static_cast<rapidjson::SizeType>(n)), p, n); });
+}
+
+namespace support::json {
+namespace detail {
 
 Result<void> DecodeValue(Source& src, void* out, const TypeOps* ops, bool whole) {
   InputStream in(src);

@@ -40,8 +40,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/time.h"
 
 namespace support::json {
 
@@ -131,9 +134,49 @@ struct StringForm;
 
 // ---- Writing ----
 
-// Builds JSON text in one string buffer, token by token. Commas, line
-// breaks and indentation are placed by the writer; an empty object or array
-// is written {} or [] even when indented.
+namespace detail {
+
+// A growing block of text whose appends the compiler can inline: the
+// writer's buffer, where one string append per token would cost more than
+// the token.
+class TextBuffer {
+ public:
+  TextBuffer() : data_(new char[kFirstRoom]), room_(kFirstRoom) {}
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void push_back(char c) {
+    if (size_ == room_) grow(1);
+    data_[size_++] = c;
+  }
+  void append(const char* p, size_t n) {
+    if (n == 0) return;
+    if (room_ - size_ < n) grow(n);
+    std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  // Room for at least n more bytes, where they are to be written; commit
+  // says how many were.
+  char* room(size_t n) {
+    if (room_ - size_ < n) grow(n);
+    return data_.get() + size_;
+  }
+  void commit(size_t n) { size_ += n; }
+
+ private:
+  static constexpr size_t kFirstRoom = 256;
+  void grow(size_t more);
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t room_;
+};
+
+}  // namespace detail
+
+// Builds JSON text in one buffer, token by token. Commas, line breaks and
+// indentation are placed by the writer; an empty object or array is
+// written {} or [] even when indented.
 class Writer {
  public:
   // indent: 0 for compact text, otherwise spaces per level.
@@ -144,7 +187,12 @@ class Writer {
   void BeginArray();
   void EndArray();
   void Key(std::string_view key);
+  // A key quoted ahead, with ": " after it ("\"id\": "): a record's own
+  // keys, which are quoted once and not for every record.
+  void QuotedKey(std::string_view quoted);
   void String(std::string_view text);
+  // An instant, as the string FormatRFC3339 makes.
+  void Instant(const Time& t);
   void Int(int64_t v);
   void Uint(uint64_t v);
   // Shortest text that reads back as the same double: 12.5, 100, 1e+21,
@@ -152,11 +200,15 @@ class Writer {
   void Double(double v);
   void Bool(bool v);
   void Null();
+  // Text as it is, outside the values: the line break after the last one.
+  void Raw(std::string_view text) { out_.append(text); }
 
   // The first error met ("json: unsupported value: NaN"), if any.
   const std::optional<Error>& error() const { return error_; }
-  // The text written so far (and not yet taken).
-  std::string& buffer() { return out_; }
+  // The text written so far (and not yet taken or cleared).
+  std::string_view Text() const { return {out_.data(), out_.size()}; }
+  // Forgets the text written so far, once it has been handed on.
+  void Clear() { out_.clear(); }
   std::string Take();
 
   // From now on hands the text to `sink` in pieces of about `piece` bytes
@@ -168,8 +220,11 @@ class Writer {
 
  private:
   void beforeValue();
+  // A line break and the indentation of `depth` levels, after a comma when
+  // `comma` is set.
+  void lineBreak(size_t depth, bool comma);
   void spill();
-  std::string out_;
+  detail::TextBuffer out_;
   size_t piece_ = 0;
   std::function<Result<void>(std::string_view)> sink_;
   int indent_;

@@ -9,6 +9,7 @@
 // frame that skips to the end of the value.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <cstddef>
@@ -71,9 +72,6 @@ struct FieldMember<FieldDesc<R, M>> {
   using type = M;
 };
 
-template <class R>
-inline constexpr size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(R::kFields)>>;
-
 template <class R, size_t I>
 using FieldType = typename FieldMember<std::remove_cvref_t<decltype(std::get<I>(R::kFields))>>::type;
 
@@ -127,21 +125,40 @@ bool IsEmptyValue(const T& v) {
 }
 
 template <class R, class M>
-void WriteField(Writer& w, const R& record, const FieldDesc<R, M>& f) {
+void WriteField(Writer& w, const R& record, const FieldDesc<R, M>& f, std::string_view quoted_key) {
   const M& v = record.*(f.member);
   if constexpr (IsOptional<M>::value) {
     if ((f.rules & (kOmitAbsent | kOmitEmpty)) != 0 && !v.has_value()) return;
   } else {
     if ((f.rules & kOmitEmpty) != 0 && IsEmptyValue(v)) return;
   }
-  w.Key(f.key);
+  w.QuotedKey(quoted_key);
   Write(w, v);
 }
 
 template <class R>
+inline constexpr size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(R::kFields)>>;
+
+// A record's keys as Writer::QuotedKey takes them, quoted once.
+template <class R>
+const std::array<std::string, kFieldCount<R>>& QuotedKeysOf() {
+  static const auto keys = [] {
+    std::array<std::string, kFieldCount<R>> quoted;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((AppendQuoted(quoted[I], std::get<I>(R::kFields).key), quoted[I] += ": "), ...);
+    }(std::make_index_sequence<kFieldCount<R>>());
+    return quoted;
+  }();
+  return keys;
+}
+
+template <class R>
 void WriteRecord(Writer& w, const R& record) {
+  const auto& keys = QuotedKeysOf<R>();
   w.BeginObject();
-  std::apply([&](const auto&... f) { (WriteField(w, record, f), ...); }, R::kFields);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (WriteField(w, record, std::get<I>(R::kFields), keys[I]), ...);
+  }(std::make_index_sequence<kFieldCount<R>>());
   w.EndObject();
 }
 
@@ -174,7 +191,9 @@ class RecordInfo {
   void Add(std::string_view key, void* (*locate)(void*), const TypeOps* ops);
   // The member a key names: an exact match first, then the first member
   // whose key equals it without regard to letter case; null for none.
-  const RecordField* Find(std::string_view key) const;
+  // Keys mostly come in the declared order, so the member after `last` (the
+  // one the previous key named) is tried first.
+  const RecordField* Find(std::string_view key, const RecordField* last = nullptr) const;
 
  private:
   std::vector<RecordField> fields_;
@@ -323,12 +342,43 @@ void* EachCurrent(void* p) {
   return &static_cast<E*>(p)->current;
 }
 
+// Keeps the room an old member's text took for the same member of a fresh
+// value, when the fresh one is empty: the element after it is decoded into
+// the same place without allocating again.
+template <class M>
+void KeepRoom(M& fresh, M& old) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    if (fresh.empty() && old.capacity() > fresh.capacity()) {
+      old.clear();
+      fresh.swap(old);
+    }
+  } else if constexpr (IsList<M>::value || IsVector<M>::value) {
+    if (fresh.empty()) {
+      old.clear();
+      using Vector = std::vector<typename M::value_type, typename M::allocator_type>;
+      static_cast<Vector&>(fresh).swap(static_cast<Vector&>(old));
+    }
+  }
+}
+
+// Makes `v` what a default T is, keeping the room its members' text took.
+template <class T>
+void Renew(T& v) {
+  T fresh{};
+  if constexpr (Described<T>) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (KeepRoom(fresh.*(std::get<I>(T::kFields).member), v.*(std::get<I>(T::kFields).member)), ...);
+    }(std::make_index_sequence<kFieldCount<T>>());
+  }
+  v = std::move(fresh);
+}
+
 template <class E>
 Result<void> EachHandOut(void* p) {
   auto& e = *static_cast<E*>(p);
   ++e.count;
   Result<void> r = e.each(e.current);
-  e.current = decltype(e.current){};
+  Renew(e.current);
   return r;
 }
 
@@ -500,7 +550,7 @@ void Write(Writer& w, const T& value) {
   } else if constexpr (std::is_floating_point_v<T>) {
     w.Double(static_cast<double>(value));
   } else if constexpr (std::is_same_v<T, Time>) {
-    w.String(FormatRFC3339(value));
+    w.Instant(value);
   } else if constexpr (detail::HasStringForm<T>) {
     w.String(StringForm<T>::Format(value));
   } else if constexpr (detail::IsOptional<T>::value) {

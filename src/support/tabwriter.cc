@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/byte_runs.h"
 #include "support/terminal.h"
 #include "support/text.h"
 
@@ -12,6 +13,27 @@ namespace {
 
 constexpr int kPadding = 3;
 constexpr unsigned char kEscape = 0xff;
+
+// The bytes the writer acts on: outside an escape, the ends of cells and
+// lines and the escape byte; inside one, the escape byte alone.
+struct TableByte {
+  template <class B>
+  auto operator()(B b) const {
+    return (b == '\t') | (b == '\v') | (b == '\n') | (b == '\f') | (b == kEscape);
+  }
+};
+struct EscapeByte {
+  template <class B>
+  auto operator()(B b) const {
+    return b == kEscape;
+  }
+};
+// The cell text is kept in blocks growing from the first size to the
+// second (a longer cell gets a block of its own size), and laid-out text
+// goes out in pieces of about 256 KiB.
+constexpr size_t kFirstBlock = 4 * 1024;
+constexpr size_t kBlock = 256 * 1024;
+constexpr size_t kPiece = 256 * 1024;
 
 // The name a write error carries for a stream.
 std::string StreamName(FILE* out) {
@@ -35,50 +57,67 @@ TabWriter::TabWriter(FILE* out)
 TabWriter::TabWriter(Sink sink) : sink_(std::move(sink)) { Reset(); }
 
 void TabWriter::Append(std::string_view text) {
-  buf_.append(text);
+  std::string* block = &blocks_.back();
+  if (block->size() + text.size() > block->capacity() && cell_start_ > 0) {
+    // The cell moves on to a new block with what it has so far: a block is
+    // never copied to grow, and a cell stays in one.
+    std::string next;
+    next.reserve(std::max(std::min(kBlock, 2 * block->capacity()), block->size() - cell_start_ + text.size()));
+    next.append(*block, cell_start_);
+    block->resize(cell_start_);
+    pos_ -= cell_start_;
+    cell_start_ = 0;
+    blocks_.push_back(std::move(next));
+    block = &blocks_.back();
+  }
+  block->append(text);
   cell_.size += text.size();
 }
 
 void TabWriter::UpdateWidth() {
-  cell_.width += static_cast<int>(CodePoints(std::string_view(buf_).substr(pos_)));
-  pos_ = buf_.size();
+  const std::string_view text = std::string_view(blocks_.back()).substr(pos_);
+  // An ASCII byte is a character of its own.
+  const size_t ascii = Run<NotASCII>(text.data(), text.size());
+  cell_.width += static_cast<int>(ascii + (ascii < text.size() ? CodePoints(text.substr(ascii)) : 0));
+  pos_ += text.size();
 }
 
 void TabWriter::EndEscape() {
   UpdateWidth();
   cell_.width -= 2;  // the two escape bytes take no room
-  pos_ = buf_.size();
   in_escape_ = false;
 }
 
-size_t TabWriter::TerminateCell(bool htab) {
-  cell_.htab = htab;
-  std::vector<Cell>& line = lines_.back();
-  line.push_back(cell_);
+size_t TabWriter::TerminateCell() {
+  cells_.push_back(cell_);
   cell_ = Cell{};
-  return line.size();
+  cell_start_ = pos_ = blocks_.back().size();
+  return CellsIn(lines_.size() - 1);
 }
 
 void TabWriter::Reset() {
-  buf_.clear();
-  pos_ = 0;
+  blocks_.clear();
+  blocks_.emplace_back().reserve(kFirstBlock);
+  cell_start_ = pos_ = 0;
   cell_ = Cell{};
   in_escape_ = false;
-  lines_.clear();
+  cells_.clear();
+  lines_.assign(1, 0);
   widths_.clear();
-  lines_.emplace_back();
+  read_block_ = read_at_ = 0;
 }
 
 void TabWriter::Write(std::string_view text) {
-  size_t n = 0;  // start of the text not yet added to buf_
+  size_t n = 0;  // start of the text not yet added to the blocks
   for (size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    i += in_escape_ ? Run<EscapeByte>(rest.data(), rest.size()) : Run<TableByte>(rest.data(), rest.size());
+    if (i == text.size()) break;
     const unsigned char ch = static_cast<unsigned char>(text[i]);
     if (in_escape_) {
-      if (ch == kEscape) {
-        Append(text.substr(n, i + 1 - n));
-        n = i + 1;
-        EndEscape();
-      }
+      Append(text.substr(n, i + 1 - n));
+      n = i + 1;
+      EndEscape();
       continue;
     }
     switch (ch) {
@@ -89,22 +128,21 @@ void TabWriter::Write(std::string_view text) {
         Append(text.substr(n, i - n));
         UpdateWidth();
         n = i + 1;
-        const size_t cells = TerminateCell(ch == '\t');
+        const size_t cells = TerminateCell();
         if (ch == '\n' || ch == '\f') {
-          lines_.emplace_back();
+          lines_.push_back(cells_.size());
           // A line of one cell takes part in no column, so the lines before
           // it can be laid out now; a form feed always ends the columns.
           if (ch == '\f' || cells == 1) FormatAll();
         }
         break;
       }
-      case kEscape:
+      default:  // the escape byte
         Append(text.substr(n, i - n));
         UpdateWidth();
         n = i;
         in_escape_ = true;
         break;
-      default: break;
     }
   }
   Append(text.substr(n));
@@ -113,68 +151,93 @@ void TabWriter::Write(std::string_view text) {
 void TabWriter::FormatAll() {
   if (cell_.size > 0) {
     if (in_escape_) EndEscape();
-    TerminateCell(false);
+    TerminateCell();
   }
-  Format(0, 0, lines_.size());
+  Format(0, lines_.size());
   Reset();
 }
 
 Result<void> TabWriter::Flush() {
+  flushing_ = true;
+  Spill();
   FormatAll();
-  std::string out = std::move(out_);
-  out_.clear();
-  if (out.empty()) return {};
-  return sink_(out);
+  Spill();
+  flushing_ = false;
+  if (failure_) {
+    Error err = std::move(*failure_);
+    failure_.reset();
+    return err;
+  }
+  return {};
 }
 
-// Lays out lines [line0, line1), whose text starts at buf_[pos], with the
-// widths of the columns to the left already in widths_; returns the position
-// of line1's text.
-size_t TabWriter::Format(size_t pos, size_t line0, size_t line1) {
+void TabWriter::Emit(std::string_view text) {
+  out_.append(text);
+  if (flushing_ && out_.size() >= kPiece) Spill();
+}
+
+void TabWriter::Spill() {
+  if (out_.empty()) return;
+  if (!failure_) {
+    if (auto r = sink_(out_); !r) failure_ = r.error();
+  }
+  out_.clear();
+}
+
+std::string_view TabWriter::TakeText(size_t size) {
+  while (read_at_ == blocks_[read_block_].size() && read_block_ + 1 < blocks_.size()) {
+    ++read_block_;
+    read_at_ = 0;
+  }
+  std::string_view text = std::string_view(blocks_[read_block_]).substr(read_at_, size);
+  read_at_ += text.size();
+  return text;
+}
+
+// Lays out lines [line0, line1), with the widths of the columns to the left
+// already in widths_.
+void TabWriter::Format(size_t line0, size_t line1) {
   const size_t column = widths_.size();
   for (size_t current = line0; current < line1; ++current) {
-    if (column + 1 >= lines_[current].size()) continue;
+    if (column + 1 >= CellsIn(current)) continue;
     // This line has a cell in this column: a column block starts here.
-    pos = WriteLines(pos, line0, current);
+    WriteLines(line0, current);
     line0 = current;
 
     int width = 0;
     for (; current < line1; ++current) {
-      const std::vector<Cell>& line = lines_[current];
-      if (column + 1 >= line.size()) break;
-      width = std::max(width, line[column].width + kPadding);
+      if (column + 1 >= CellsIn(current)) break;
+      width = std::max(width, CellOf(current, column).width + kPadding);
     }
 
     // Lay out the columns to the right within this block.
     widths_.push_back(width);
-    pos = Format(pos, line0, current);
+    Format(line0, current);
     widths_.pop_back();
     line0 = current;
     if (current == line1) break;
   }
-  return WriteLines(pos, line0, line1);
+  WriteLines(line0, line1);
 }
 
-size_t TabWriter::WriteLines(size_t pos, size_t line0, size_t line1) {
+void TabWriter::WriteLines(size_t line0, size_t line1) {
+  static constexpr char kSpaces[] = "                                                                ";
   for (size_t i = line0; i < line1; ++i) {
-    const std::vector<Cell>& line = lines_[i];
-    for (size_t j = 0; j < line.size(); ++j) {
-      const Cell& c = line[j];
-      if (c.size > 0) {
-        out_.append(buf_, pos, c.size);
-        pos += c.size;
+    const size_t cells = CellsIn(i);
+    for (size_t j = 0; j < cells; ++j) {
+      const Cell& c = CellOf(i, j);
+      if (c.size > 0) Emit(TakeText(c.size));
+      if (j < widths_.size()) {
+        for (auto pad = static_cast<size_t>(widths_[j] - c.width); pad > 0;) {
+          const size_t k = std::min(pad, sizeof kSpaces - 1);
+          Emit(std::string_view(kSpaces, k));
+          pad -= k;
+        }
       }
-      if (j < widths_.size()) out_.append(static_cast<size_t>(widths_[j] - c.width), ' ');
     }
-    if (i + 1 == lines_.size()) {
-      // The last line has no line break yet: write what there is of it.
-      out_.append(buf_, pos, cell_.size);
-      pos += cell_.size;
-    } else {
-      out_ += '\n';
-    }
+    // The last line has no line break yet.
+    if (i + 1 < lines_.size()) Emit("\n");
   }
-  return pos;
 }
 
 }  // namespace support

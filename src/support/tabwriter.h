@@ -20,11 +20,17 @@
 //   ends every column there.
 // - Text between two 0xff bytes is kept whole (tabs and line breaks in it do
 //   not split it) and the two 0xff bytes do not count toward its width.
-// Nothing is written until Flush, which writes everything buffered so far.
+// Nothing is written until Flush, which writes everything buffered so far,
+// in pieces of about 256 KiB as it is laid out.
+//
+// Memory: the table holds its cells' text once, in blocks that are never
+// copied as it grows, and 16 bytes per cell, until its columns end.
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,33 +53,50 @@ class TabWriter {
   void Write(std::string_view text);
 
   // Lays out everything written since the last Flush and writes it. A failed
-  // write ("write /dev/stdout: bad file descriptor") is returned.
+  // write ("write /dev/stdout: bad file descriptor") is returned; nothing
+  // more is written after it.
   Result<void> Flush();
 
  private:
   struct Cell {
     size_t size = 0;  // bytes
     int width = 0;    // characters
-    bool htab = false;  // ended by a tab (not a vertical tab or line end)
   };
 
   void Append(std::string_view text);
   void UpdateWidth();
   void EndEscape();
-  size_t TerminateCell(bool htab);
+  size_t TerminateCell();
   void FormatAll();
   void Reset();
-  size_t Format(size_t pos, size_t line0, size_t line1);
-  size_t WriteLines(size_t pos, size_t line0, size_t line1);
+  void Format(size_t line0, size_t line1);
+  void WriteLines(size_t line0, size_t line1);
+  // The cells of line i.
+  size_t CellsIn(size_t i) const { return (i + 1 < lines_.size() ? lines_[i + 1] : cells_.size()) - lines_[i]; }
+  const Cell& CellOf(size_t i, size_t j) const { return cells_[lines_[i] + j]; }
+  // The next `size` bytes of cell text, in the order the cells came.
+  std::string_view TakeText(size_t size);
+  // Adds laid-out text to what Flush writes; while flushing, hands it on
+  // once 256 KiB are waiting.
+  void Emit(std::string_view text);
+  void Spill();
 
   Sink sink_;
-  std::string buf_;    // cell text without the tabs and line breaks
-  size_t pos_ = 0;     // how far into buf_ the current cell's width is known
-  Cell cell_;          // the current, unfinished cell
+  // Cell text without the tabs and line breaks, in blocks; the text of one
+  // cell is never split between two.
+  std::vector<std::string> blocks_;
+  size_t cell_start_ = 0;  // where the current cell's text starts in the last block
+  size_t pos_ = 0;         // how far into it the current cell's width is known
+  Cell cell_;              // the current, unfinished cell
   bool in_escape_ = false;
-  std::vector<std::vector<Cell>> lines_;
-  std::vector<int> widths_;  // widths of the enclosing columns while formatting
-  std::string out_;          // laid-out text waiting for Flush
+  std::deque<Cell> cells_;      // every finished cell, line after line
+  std::vector<size_t> lines_;   // the index in cells_ of each line's first cell
+  std::vector<int> widths_;     // widths of the enclosing columns while formatting
+  size_t read_block_ = 0;       // where TakeText reads next
+  size_t read_at_ = 0;
+  std::string out_;  // laid-out text waiting to be written
+  bool flushing_ = false;
+  std::optional<Error> failure_;  // the sink's first error
 };
 
 }  // namespace support

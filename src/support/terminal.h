@@ -67,4 +67,11 @@ Result<std::string> ReadPassword(int fd, std::string_view label);
 // every stream elsewhere, get the bytes as they are.
 bool WriteOut(std::FILE* stream, std::string_view bytes);
 
+// When the stream is a pipe, asks for it to hold at least `want` bytes
+// (Linux only; a refusal, such as a user past the system's pipe limits, is
+// ignored) and returns how much it holds; 0 for anything else, and on
+// Windows, whose pipes keep the size they were made with. A writer
+// that keeps each write within this never sleeps in the middle of one.
+size_t WidenPipe(std::FILE* stream, size_t want);
+
 }  // namespace support

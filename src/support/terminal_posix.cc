@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +38,22 @@ bool IsPseudoTerminalPipe(int) { return false; }
 
 bool WriteOut(std::FILE* stream, std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+size_t WidenPipe(std::FILE* stream, size_t want) {
+  const int fd = fileno(stream);
+  struct stat st{};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+#ifdef F_SETPIPE_SZ
+  int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && static_cast<size_t>(size) < want) {
+    if (int got = fcntl(fd, F_SETPIPE_SZ, static_cast<int>(want)); got > 0) size = got;
+  }
+  return size > 0 ? static_cast<size_t>(size) : 0;
+#else
+  (void)want;
+  return 0;
+#endif
 }
 
 Result<std::string> ReadPassword(int fd, std::string_view label) {

@@ -248,6 +248,9 @@ bool WriteOut(std::FILE* stream, std::string_view bytes) {
   return true;
 }
 
+// A pipe's size is fixed when it is made on Windows.
+size_t WidenPipe(std::FILE*, size_t) { return 0; }
+
 Result<std::string> ReadPassword(int fd, std::string_view label) {
   auto showLabel = [label] {
     WriteOut(stdout, label);

@@ -1,5 +1,7 @@
 #include "support/time.h"
 
+#include <charconv>
+#include <cstring>
 #include <ctime>
 
 #include "support/text.h"
@@ -103,10 +105,21 @@ int Digits(std::string_view text) {
   return v;
 }
 
+// The decimal digits of v, at least `width` of them, after a '-' when v is
+// negative.
+void AppendPadded(std::string& out, int64_t v, int width) {
+  char digits[24];
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const auto n = static_cast<int>(end - digits);
+  if (v < 0) out.push_back('-');
+  if (n < width) out.append(static_cast<size_t>(width - n), '0');
+  out.append(digits, end);
+}
+
 std::string Pad(int64_t v, int width) {
-  std::string s = std::to_string(v < 0 ? -v : v);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
-  if (v < 0) s.insert(0, 1, '-');
+  std::string s;
+  AppendPadded(s, v, width);
   return s;
 }
 
@@ -194,40 +207,140 @@ Result<Time> ParseRFC3339(std::string_view text) {
   return Time{.unix_seconds = local - offset, .nanos = nanos, .offset_seconds = offset};
 }
 
-std::string FormatRFC3339(const Time& t) {
+size_t FormatRFC3339To(char* out, const Time& t) {
   const Civil c = CivilAt(t.unix_seconds, t.offset_seconds);
-  std::string out = Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + "T" + Pad(c.hour, 2) + ":" +
-                    Pad(c.minute, 2) + ":" + Pad(c.second, 2);
-  if (t.nanos != 0) {
+  char* p = out;
+  // Two digits of a value below 100.
+  auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  // Digits of any value, at least `width` of them (as Pad writes them).
+  auto padded = [&p](int64_t v, int width) {
+    const std::string s = Pad(v, width);
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  if (c.year >= 0 && c.year <= 9999) {
+    two(static_cast<int>(c.year / 100));
+    two(static_cast<int>(c.year % 100));
+  } else {
+    padded(c.year, 4);
+  }
+  *p++ = '-';
+  two(c.month);
+  *p++ = '-';
+  two(c.day);
+  *p++ = 'T';
+  two(c.hour);
+  *p++ = ':';
+  two(c.minute);
+  *p++ = ':';
+  two(c.second);
+  if (t.nanos > 0 && t.nanos <= 999999999) {
+    *p++ = '.';
+    int32_t v = t.nanos;
+    int digits = 9;
+    while (v % 10 == 0) {
+      v /= 10;
+      --digits;
+    }
+    for (int i = digits - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += digits;
+  } else if (t.nanos != 0) {
     std::string frac = Pad(t.nanos, 9);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
+    *p++ = '.';
+    std::memcpy(p, frac.data(), frac.size());
+    p += frac.size();
   }
   if (t.offset_seconds == 0) {
-    out += "Z";
+    *p++ = 'Z';
   } else {
     const int32_t minutes = (t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds) / 60;
-    out += t.offset_seconds < 0 ? "-" : "+";
-    out += Pad(minutes / 60, 2) + ":" + Pad(minutes % 60, 2);
+    *p++ = t.offset_seconds < 0 ? '-' : '+';
+    if (minutes / 60 < 100) {
+      two(minutes / 60);
+    } else {
+      padded(minutes / 60, 2);
+    }
+    *p++ = ':';
+    two(minutes % 60);
   }
-  return out;
+  return static_cast<size_t>(p - out);
 }
+
+std::string FormatRFC3339(const Time& t) {
+  char text[kRFC3339Room];
+  return std::string(text, FormatRFC3339To(text, t));
+}
+
+namespace {
+
+// Each form is written into one string as it goes: a table of many rows
+// shows one in every row.
+
+// "02 Jan " of a wall clock.
+void AppendDayMonth(std::string& out, const Civil& c) {
+  AppendPadded(out, c.day, 2);
+  out += ' ';
+  out += kMonthNames[c.month - 1];
+  out += ' ';
+}
+
+// "15:04", or "15:04:05" with the seconds.
+void AppendClock(std::string& out, const Civil& c, bool seconds) {
+  AppendPadded(out, c.hour, 2);
+  out += ':';
+  AppendPadded(out, c.minute, 2);
+  if (seconds) {
+    out += ':';
+    AppendPadded(out, c.second, 2);
+  }
+}
+
+}  // namespace
 
 std::string FormatRFC822Local(const Time& t) {
   const Civil c = CivilLocal(t);
-  return Pad(c.day, 2) + " " + kMonthNames[c.month - 1] + " " + Pad(c.year % 100, 2) + " " + Pad(c.hour, 2) + ":" +
-         Pad(c.minute, 2) + " " + c.zone;
+  std::string out;
+  out.reserve(16 + c.zone.size());
+  AppendDayMonth(out, c);
+  AppendPadded(out, c.year % 100, 2);
+  out += ' ';
+  AppendClock(out, c, false);
+  out += ' ';
+  out += c.zone;
+  return out;
 }
 
 std::string FormatRFC1123Local(const Time& t) {
   const Civil c = CivilLocal(t);
-  return std::string(kDayNames[c.weekday]) + ", " + Pad(c.day, 2) + " " + kMonthNames[c.month - 1] + " " +
-         Pad(c.year, 4) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" + Pad(c.second, 2) + " " + c.zone;
+  std::string out;
+  out.reserve(26 + c.zone.size());
+  out += kDayNames[c.weekday];
+  out += ", ";
+  AppendDayMonth(out, c);
+  AppendPadded(out, c.year, 4);
+  out += ' ';
+  AppendClock(out, c, true);
+  out += ' ';
+  out += c.zone;
+  return out;
 }
 
 std::string FormatDateTimeLocal(const Time& t) {
   const Civil c = CivilLocal(t);
-  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2);
+  std::string out;
+  out.reserve(16);
+  AppendPadded(out, c.year, 4);
+  out += '-';
+  AppendPadded(out, c.month, 2);
+  out += '-';
+  AppendPadded(out, c.day, 2);
+  out += ' ';
+  AppendClock(out, c, false);
+  return out;
 }
 
 }  // namespace support

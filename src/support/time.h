@@ -41,6 +41,10 @@ Result<Time> ParseRFC3339(std::string_view text);
 // RFC 3339 with up to nine fraction digits, trailing zeros dropped, "Z" for a
 // zero offset, otherwise the kept offset.
 std::string FormatRFC3339(const Time& t);
+// The same text written at `out`, which has room for kRFC3339Room bytes;
+// returns its length. Builds no string: for writing many of them.
+inline constexpr size_t kRFC3339Room = 64;
+size_t FormatRFC3339To(char* out, const Time& t);
 
 // The local-zone display forms, with English month and day names whatever
 // the locale:

@@ -94,6 +94,30 @@ TEST_F(AppCommands, AppsEmptyOrAsJSON) {
   }
 }
 
+// The listing is read app by app, as the tasks listing is: an answer that
+// goes wrong part-way prints nothing of a short listing, while a long one
+// has gone out in part with --json and says so.
+TEST_F(AppCommands, AppsListingReadAppByApp) {
+  const std::string bad = R"({"slug":"b","replicas":"3"})";
+  const std::string why =
+      "decoding the response from GET /v1/orgs/acme/apps: json: cannot unmarshal string into field "
+      "\"items.replicas\" of type int64\n";
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, R"({"items":[{"slug":"web","settled":true},)" + bad + "]}");
+  ExpectFailure(Run({"apps"}), "error: " + why);
+  ExpectFailure(Run({"apps", "--json"}), "error: " + why);
+
+  std::string items;
+  for (int i = 0; i < 4000; i++) items += R"({"slug":"app-)" + std::to_string(i) + R"(","settled":true},)";
+  api_.OnJSON("GET", "/v1/orgs/acme/apps", 200, R"({"items":[)" + items + bad + "]}");
+  auto r = Run({"apps", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: output is incomplete: " + why);
+  EXPECT_EQ(r.out.rfind("[\n  {\n    \"id\": \"\",\n    \"slug\": \"app-0\",\n", 0), 0u);
+  EXPECT_GT(r.out.size(), size_t{1} << 20);
+  EXPECT_EQ(r.out.find("app-3999"), std::string::npos) << "written in pieces, the last not yet";
+  ExpectFailure(Run({"apps"}), "error: " + why);
+}
+
 TEST_F(AppCommands, AppsWithoutOrganisation) {
   auto r = Run({"apps"}, "");
   ExpectFailure(r, kNoOrg);
@@ -495,6 +519,24 @@ TEST_F(AppCommands, LogsOfAContainerUntilTheServerEnds) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "a\x1b[31mred\x1b[0m\nno newline");  // byte for byte, colours kept
   EXPECT_EQ(api_.Calls(), std::vector<std::string>{"GET /v1/orgs/acme/apps/web/logs?container=my+side"});
+}
+
+TEST_F(AppCommands, LogsLongerThanThePipeArriveByteForByte) {
+  // Several times what the pipe to the test holds, as the server's chunks
+  // come, with every byte value in the lines.
+  std::string stream;
+  for (int i = 0; stream.size() < (6u << 20); ++i) {
+    stream += "line " + std::to_string(i) + " " + std::string(1, static_cast<char>(i % 256)) + "\n";
+  }
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < stream.size(); at += 70000) chunks.push_back(stream.substr(at, 70000));
+  api_.On("GET", "/v1/orgs/acme/apps/web/logs", [chunks](const httplib::Request&, httplib::Response& res) {
+    testlib::StreamChunks(res, chunks, 0ms, "text/plain");
+  });
+  auto r = Run({"logs", "web"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == stream) << r.out.size() << " bytes of " << stream.size();
 }
 
 TEST_F(AppCommands, LogsBrokenConnectionEndsWithTheReadError) {

@@ -259,6 +259,87 @@ TEST_F(TransportTest, ReadAtMostTellsWhetherTheBodyWentOn) {
   }
 }
 
+TEST_F(TransportTest, ReadViewHandsOverTheBodyWhereItLies) {
+  // Longer than the body buffer, so that the transfer pauses and goes on.
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < big.size(); at += 100000) pieces.push_back(big.substr(at, 100000));
+  api.On("GET", "/whole",
+         [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  api.On("GET", "/chunks",
+         [](const httplib::Request&, httplib::Response& res) { testlib::StreamChunks(res, {"abc", "def"}, 50ms); });
+  api.On("GET", "/big",
+         [pieces](const httplib::Request&, httplib::Response& res) { testlib::StreamChunks(res, pieces, 0ms); });
+  api.On("GET", "/broken", [](const httplib::Request&, httplib::Response& res) { testlib::CutBody(res, 50, "abc"); });
+  struct Case {
+    const char* path;
+    size_t max;
+    bool alternate;     // Read and ReadView take turns
+    size_t stop;        // closes the body once this much is in; 0: reads to the end
+    std::string bytes;  // what arrives before the end, the stop or the failure
+    bool failed;
+  };
+  const Case kCases[] = {
+      {"/whole", 2, false, 0, "hello", false},   {"/whole", 100, false, 0, "hello", false},
+      {"/chunks", 4, false, 0, "abcdef", false}, {"/big", 256 << 10, false, 0, big, false},
+      {"/big", 256 << 10, true, 0, big, false},  {"/big", 7, true, 700, big.substr(0, 700), false},
+      {"/broken", 100, false, 0, "abc", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " by " + std::to_string(c.max) + (c.alternate ? ", alternating" : ""));
+    auto r = client.Send(Req("GET", c.path));
+    ASSERT_TRUE(r) << r.error().Message();
+    std::string got;
+    std::vector<char> buf(c.max);
+    bool failed = false;
+    for (bool view = true; c.stop == 0 || got.size() < c.stop; view = !c.alternate || !view) {
+      support::Result<size_t> n = size_t{0};
+      if (view) {
+        auto v = r->Body->ReadView(c.max);
+        if (v) {
+          EXPECT_LE(v->size(), c.max);
+          got.append(*v);
+          n = v->size();
+        } else {
+          n = v.error();
+        }
+      } else {
+        n = r->Body->Read(buf.data(), c.max);
+        if (n) got.append(buf.data(), *n);
+      }
+      failed = !n;
+      if (!n || *n == 0) break;
+    }
+    EXPECT_TRUE(got == c.bytes) << got.size() << " bytes of " << c.bytes.size();
+    EXPECT_EQ(failed, c.failed);
+    r->Body->Close();
+    EXPECT_EQ(r->Body->ReadView(c.max).value_or("more"), "");  // closed: the body has ended
+  }
+
+  // Two bodies of one client read in turns, one slowly: reading the other
+  // drives both transfers, so the slow one's bytes arrive while it still
+  // holds some, and none is lost or moved out of order.
+  auto slow = client.Send(Req("GET", "/big"));
+  auto fast = client.Send(Req("GET", "/big"));
+  ASSERT_TRUE(slow && fast);
+  std::string slow_got, fast_got;
+  for (bool slow_done = false, fast_done = false; !slow_done || !fast_done;) {
+    if (!fast_done) {
+      auto v = fast->Body->ReadView(64 << 10);
+      ASSERT_TRUE(v) << v.error().Message();
+      fast_got.append(*v);
+      fast_done = v->empty();
+    }
+    auto v = slow->Body->ReadView(fast_done ? 256 << 10 : 48 << 10);
+    ASSERT_TRUE(v) << v.error().Message();
+    slow_got.append(*v);
+    slow_done = v->empty();
+  }
+  EXPECT_TRUE(fast_got == big) << fast_got.size() << " bytes of " << big.size();
+  EXPECT_TRUE(slow_got == big) << slow_got.size() << " bytes of " << big.size();
+}
+
 TEST_F(TransportTest, CancellationEndsEveryWaitAtOnce) {
   ServeSlowly();
 

@@ -55,6 +55,12 @@ struct KidStream {
   static constexpr auto kFields = Fields(Field("kids", &KidStream::Kids));
 };
 
+// A listing of Outer read element by element.
+struct OuterStream {
+  support::json::Each<Outer> Items;
+  static constexpr auto kFields = Fields(Field("items", &OuterStream::Items));
+};
+
 // Two keys that differ only in letter case, and keys reached only by folding.
 struct Folding {
   std::string Lower;
@@ -132,6 +138,45 @@ TEST(JSONWriteTest, EscapesStrings) {
   EXPECT_EQ(encoded(m), R"({"\u003ck\u003e":1})");
 }
 
+// Texts long enough to be scanned in pieces, with one byte that must be
+// escaped (or a sequence that must be checked) at every place, in short and
+// long texts, at the start, at the end and across the pieces' edges.
+struct Special {
+  const char* raw;      // in the text
+  const char* written;  // as the writer puts it
+  const char* read;     // as the reader gives back `written`
+};
+constexpr Special kSpecials[] = {
+    {"\"", R"(\")", "\""},
+    {"\\", R"(\\)", "\\"},
+    {"\n", R"(\n)", "\n"},
+    {"\x01", R"(\u0001)", "\x01"},
+    {"\x1f", R"(\u001f)", "\x1f"},
+    {"<", R"(\u003c)", "<"},
+    {">", R"(\u003e)", ">"},
+    {"&", R"(\u0026)", "&"},
+    {" ", " ", " "},
+    {"\x7f", "\x7f", "\x7f"},
+    {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+    {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"\xe2\x80\xa8", R"(\u2028)", "\xe2\x80\xa8"},
+    {"\xff", R"(\ufffd)", "\xef\xbf\xbd"},
+};
+
+TEST(JSONWriteTest, EscapesAtEveryPlaceOfALongText) {
+  for (const Special& sp : kSpecials) {
+    for (size_t length : {1, 15, 16, 17, 31, 33, 40}) {
+      for (size_t at = 0; at <= length; ++at) {
+        const std::string before(at, 'a'), after(length - at, 'b');
+        SCOPED_TRACE(std::string(sp.written) + " after " + std::to_string(at) + " of " + std::to_string(length));
+        EXPECT_EQ(encoded(before + sp.raw + after), "\"" + before + sp.written + after + "\"");
+        // Plain text around it, and the text alone.
+        EXPECT_EQ(encoded(before + after), "\"" + before + after + "\"");
+      }
+    }
+  }
+}
+
 TEST(JSONWriteTest, FormatsNumbersAsGoDoes) {
   struct Case {
     double in;
@@ -197,6 +242,20 @@ TEST(JSONWriteTest, IndentsWithEmptyContainersKeptShort) {
 })");
   EXPECT_EQ(encoded(std::map<std::string, int>{}, 2), "{}");
   EXPECT_EQ(encoded(std::vector<std::vector<int>>{{}, {1}}, 2), "[\n  [],\n  [\n    1\n  ]\n]");
+}
+
+TEST(JSONWriteTest, IndentsDeepNesting) {
+  // Deeper than the prepared indentation reaches (64 levels of two spaces).
+  std::string want = "1";
+  Writer w(2);
+  for (int depth = 0; depth < 70; ++depth) w.BeginArray();
+  w.Int(1);
+  for (int depth = 70; depth > 0; --depth) {
+    const std::string inner(static_cast<size_t>(depth) * 2, ' '), outer(static_cast<size_t>(depth - 1) * 2, ' ');
+    want = "[\n" + inner + want + "\n" + outer + "]";
+    w.EndArray();
+  }
+  EXPECT_EQ(w.Take(), want);
 }
 
 TEST(JSONWriteTest, EncodesPieceByPiece) {
@@ -405,6 +464,30 @@ TEST(JSONReadTest, DecodesStringEscapesAndRepairsBadText) {
   std::string nul;
   ASSERT_TRUE(DecodeString(R"("a\u0000b")", nul).has_value());
   EXPECT_EQ(nul, std::string("a\0b", 3));
+}
+
+TEST(JSONReadTest, ReadsEveryPlaceOfALongTextHoweverItArrives) {
+  for (const Special& sp : kSpecials) {
+    for (size_t length : {15, 16, 17, 40}) {
+      for (size_t at = 0; at <= length; ++at) {
+        const std::string before(at, 'a'), after(length - at, 'b');
+        const std::string text = "[\"" + before + sp.written + after + "\", \"" + after + "\"]";
+        SCOPED_TRACE(text);
+        for (size_t step : {size_t{1}, size_t{7}, size_t{16}, text.size()}) {
+          TrickleSource src(text, step);
+          std::vector<std::string> got;
+          auto r = DecodeWhole(src, got);
+          ASSERT_TRUE(r.has_value()) << r.error().Message();
+          EXPECT_EQ(got, (std::vector<std::string>{before + sp.read + after, after}));
+        }
+      }
+    }
+  }
+  // A control byte or the end of the input inside a long string.
+  std::string s;
+  EXPECT_EQ(DecodeString("\"" + std::string(20, 'a') + "\x01\"", s).error().Message(),
+            "invalid character '\\x01' in string literal");
+  EXPECT_EQ(DecodeString("\"" + std::string(40, 'a'), s).error().Message(), "unexpected end of JSON input");
 }
 
 TEST(JSONReadTest, ReportsWrongKindsWithTheField) {
@@ -669,6 +752,11 @@ TEST(JSONReadTest, EachHandsOutWholeElementsInOrder) {
   };
   const Case cases[] = {
       {R"({"kids":[{"name":"a","count":1},{"count":2},{"name":"c"}]})", {"a:1", ":2", "c:0"}, true, ""},
+      // Nothing of an element is left over in the next, however long.
+      {R"({"kids":[{"name":"a name longer than a short string","count":1},{"count":2}]})",
+       {"a name longer than a short string:1", ":2"},
+       true,
+       ""},
       {R"({"kids":[]})", {}, true, ""},
       {R"({"kids":null})", {}, false, ""},
       {R"({"id":"x"})", {}, false, ""},
@@ -698,6 +786,22 @@ TEST(JSONReadTest, EachHandsOutWholeElementsInOrder) {
 
 // The receiver's error stops the reading at once and is the outcome as it
 // is, even when what follows would not parse.
+TEST(JSONReadTest, EachElementStartsFromTheDefaults) {
+  OuterStream l;
+  std::vector<std::string> got;
+  l.Items.each = [&](Outer& o) -> Result<void> {
+    got.push_back(*Encode(o));
+    return {};
+  };
+  const std::string first = R"({"id":"an identifier longer than a short string","tags":["x","y"],"exit":3,)"
+                            R"("env":{"K":"v"},"kids":[{"name":"k"}],"note":"n","port":8080})";
+  ASSERT_TRUE(DecodeString(R"({"items":[)" + first + R"(,{"on":true}]})", l).has_value());
+  ASSERT_EQ(got.size(), 2u);
+  Outer fresh;
+  fresh.On = true;
+  EXPECT_EQ(got[1], *Encode(fresh));
+}
+
 TEST(JSONReadTest, EachStopsAtTheReceiversError) {
   KidStream l;
   int calls = 0;

@@ -4,6 +4,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -155,12 +156,51 @@ TEST(TabWriterTest, PiecesAndFlushes) {
   EXPECT_EQ(c.writes, 2) << "an empty flush writes nothing";
 }
 
+TEST(TabWriterTest, ALargeTableIsLaidOutWholeAndWrittenInPieces) {
+  // Far more text than one block holds, arriving in pieces that split cells
+  // (and the multi-byte characters in them) anywhere, with a cell longer
+  // than a block of its own; the width of the first column is the widest
+  // cell's, wherever it came.
+  std::string in, want;
+  std::vector<std::string> keys, values;
+  for (int i = 0; i < 20000; ++i) {
+    keys.push_back("k\xc3\xa9y-" + std::to_string(i * 7919 % 100003));
+    values.push_back("value " + std::to_string(i));
+  }
+  values[12345] = std::string(300 * 1024, 'v');
+  keys[12346] = std::string(40, 'w');
+  for (size_t i = 0; i < keys.size(); ++i) {
+    in += keys[i] + "\t" + values[i] + "\n";
+    want += keys[i] + std::string(43 - CodePoints(keys[i]), ' ') + values[i] + "\n";
+  }
+  Capture c;
+  for (size_t at = 0, step = 1; at < in.size(); at += step, step = step % 997 + 13) {
+    c.writer.Write(std::string_view(in).substr(at, step));
+  }
+  EXPECT_EQ(c.writes, 0);
+  ASSERT_TRUE(c.writer.Flush().has_value());
+  EXPECT_TRUE(c.text == want) << c.text.size() << " bytes of " << want.size();
+  EXPECT_GT(c.writes, 2);
+  EXPECT_LE(static_cast<size_t>(c.writes), want.size() / (256 * 1024) + 1);
+}
+
 TEST(TabWriterTest, SinkErrorIsFlushResult) {
-  TabWriter w([](std::string_view) -> Result<void> { return Error("disk on fire"); });
+  int calls = 0;
+  TabWriter w([&calls](std::string_view) -> Result<void> {
+    ++calls;
+    return Error("disk on fire");
+  });
   w.Write("a\tb\n");
   auto r = w.Flush();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "disk on fire");
+  // A table of several pieces stops at the first failure.
+  calls = 0;
+  for (int i = 0; i < 50000; ++i) w.Write("row " + std::to_string(i) + "\tvalue\n");
+  r = w.Flush();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "disk on fire");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(TabWriterTest, FileOutput) {

@@ -123,6 +123,12 @@ TEST(FormatRFC3339Test, DropsTrailingZerosAndKeepsOffset) {
       {Time{.unix_seconds = 1704067199, .nanos = 0, .offset_seconds = 60}, "2024-01-01T00:00:59+00:01"},
       {Time{.unix_seconds = Time::kZeroUnix, .nanos = 0, .offset_seconds = 19800}, "0001-01-01T05:30:00+05:30"},
       {Time{.unix_seconds = 253402300799, .nanos = 0, .offset_seconds = 0}, "9999-12-31T23:59:59Z"},
+      // Years of other widths, and offsets of a hundred hours and more.
+      {Time{.unix_seconds = 253402300800, .nanos = 0, .offset_seconds = 0}, "10000-01-01T00:00:00Z"},
+      {Time{.unix_seconds = -62167219200, .nanos = 0, .offset_seconds = 0}, "0000-01-01T00:00:00Z"},
+      {Time{.unix_seconds = -62167219201, .nanos = 0, .offset_seconds = 0}, "-0001-12-31T23:59:59Z"},
+      {Time{.unix_seconds = 0, .nanos = 0, .offset_seconds = -360000}, "1969-12-27T20:00:00-100:00"},
+      {Time{.unix_seconds = 0, .nanos = 999999999, .offset_seconds = 59}, "1970-01-01T00:00:59.999999999+00:00"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -118,6 +118,37 @@ TEST_F(WinHTTPTransport, ABodyComesAsItArrivesAndIsCutAtTheLimit) {
   EXPECT_FALSE(whole.Cut);
 }
 
+TEST_F(WinHTTPTransport, ReadViewHandsOverTheBodyAsReadDoes) {
+  std::string lines;
+  for (int i = 0; lines.size() < 300000; ++i) lines += "line " + std::to_string(i) + "\n";
+  api_.On("GET", "/lines", [lines](const testwin::Recorded&, testwin::Answer& a) {
+    a.stream = [lines](const auto& write) {
+      for (size_t at = 0; at < lines.size(); at += 50000) write(lines.substr(at, 50000));
+    };
+  });
+  auto resp = client_.Send(Get("/lines"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  std::string got;
+  char buf[1000];
+  for (bool view = true;; view = !view) {
+    size_t n = 0;
+    if (view) {
+      auto v = resp->Body->ReadView(64 * 1024);
+      ASSERT_TRUE(v) << v.error().Message();
+      EXPECT_LE(v->size(), 64u * 1024);
+      got.append(*v);
+      n = v->size();
+    } else {
+      auto r = resp->Body->Read(buf, sizeof buf);
+      ASSERT_TRUE(r) << r.error().Message();
+      got.append(buf, *r);
+      n = *r;
+    }
+    if (n == 0) break;
+  }
+  EXPECT_TRUE(got == lines) << got.size() << " bytes of " << lines.size();
+}
+
 TEST_F(WinHTTPTransport, ABodyCutShortOfItsLengthFailsAsOnLinux) {
   // WinHTTP (as Wine implements it) ends such a body as if it were whole;
   // the transport counts the bytes against Content-Length itself.

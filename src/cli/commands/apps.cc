@@ -47,16 +47,24 @@ std::string state(const wire::App& a) {
   return a.ObservedState + " → " + a.DesiredState;
 }
 
+// The listing is taken app by app as it arrives, as listTasks takes tasks.
 Result<void> listApps(Invocation& in) {
   std::string org = TRY(in.org());
-  auto apps = TRY(in.api().ListApps(in.ctx, org));
-  if (in.flags.json) return printJSON(apps);
-  if (apps.empty()) {
+  if (in.flags.json) return printEach([&](auto add) { return in.api().EachApp(in.ctx, org, add); });
+  auto t = table({"APP", "STATE", "HOSTNAME", "REPLICAS"});
+  bool any = false;
+  TRY(in.api().EachApp(
+      in.ctx, org,
+      [&](wire::App& a) -> Result<void> {
+        any = true;
+        row(t, {a.Slug, state(a), a.Hostname, std::to_string(a.Replicas)});
+        return {};
+      },
+      /*keeps=*/true));
+  if (!any) {
     say("No apps in " + org + ". Create one: tarvolin app create <slug>\n");
     return {};
   }
-  auto t = table({"APP", "STATE", "HOSTNAME", "REPLICAS"});
-  for (const auto& a : apps) row(t, {a.Slug, state(a), a.Hostname, std::to_string(a.Replicas)});
   return t.Flush();
 }
 

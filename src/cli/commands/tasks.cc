@@ -25,12 +25,6 @@ std::string exitText(const wire::Task& t) { return t.ExitCode ? std::to_string(*
 // When the task started, in the local zone; "—" before it has.
 std::string started(const wire::Task& t) { return t.StartedAt ? support::FormatRFC822Local(*t.StartedAt) : "—"; }
 
-// A task's table row as `row` writes it.
-void appendTaskRow(std::string& rows, const wire::Task& k) {
-  const std::string cells[] = {short_(k.ID), k.Status, exitText(k), k.Kind, truncate(joinWords(k.Command), 40),
-                               started(k)};
-  appendRow(rows, cells);
-}
 
 // A schedule's state: paused wins; an enabled one whose last run went wrong
 // is "skipped".
@@ -87,31 +81,26 @@ Result<void> watchTask(Invocation& in, const std::string& org, const std::string
 
 // The listing is taken task by task as it arrives and never held: with
 // --json each task is encoded at once and the listing has no ceiling;
-// otherwise its row is made at once, and since the table holds every row
-// until it is aligned, the listing has the ceiling of an answer held whole.
+// otherwise its row goes into the table at once, and since the table holds
+// every row until it is aligned, the listing has the ceiling of an answer
+// held whole.
 Result<void> listTasks(Invocation& in) {
   auto [org, app] = TRY(in.orgAndApp());
-  if (in.flags.json) {
-    JSONListing out;
-    auto present = in.api().EachTask(in.ctx, org, app, [&](wire::Task& k) { return out.Add(k); });
-    if (!present) return out.Started() ? support::Wrap("output is incomplete", present.error()) : present.error();
-    return out.Finish(*present);
-  }
-  std::string rows;
+  if (in.flags.json) return printEach([&](auto add) { return in.api().EachTask(in.ctx, org, app, add); });
+  auto t = table({"TASK", "STATUS", "EXIT", "KIND", "COMMAND", "STARTED"});
+  bool any = false;
   TRY(in.api().EachTask(
       in.ctx, org, app,
       [&](wire::Task& k) -> Result<void> {
-        appendTaskRow(rows, k);
+        any = true;
+        row(t, {short_(k.ID), k.Status, exitText(k), k.Kind, truncate(joinWords(k.Command), 40), started(k)});
         return {};
       },
       /*keeps=*/true));
-  if (rows.empty()) {
+  if (!any) {
     say("No commands have been run on " + app + ".\n");
     return {};
   }
-  auto t = table({"TASK", "STATUS", "EXIT", "KIND", "COMMAND", "STARTED"});
-  t.Write(rows);
-  rows = {};
   return t.Flush();
 }
 
